@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dsp.h"
+
+namespace nam
+{
+
+// A model whose output depends on a fixed number of past input samples.
+// Per input channel the history holds the current block at _input_buffer_offset
+// and the _receptive_field - 1 samples before it; it is rewound (not shifted)
+// when the write position reaches its end.
+class Buffer : public DSP
+{
+public:
+  Buffer(int num_input_channels, int num_output_channels, int receptive_field, double expected_sample_rate);
+
+protected:
+  int _receptive_field = 0;
+  std::int64_t _input_buffer_offset = 0;
+  std::vector<std::vector<float>> _input_buffers;
+  std::vector<std::vector<float>> _output_buffers;
+
+  virtual void _update_buffers_(double** input, int num_frames);
+  virtual void _rewind_buffers_();
+
+  void _set_receptive_field(int receptive_field);
+  void _set_receptive_field(int receptive_field, int input_buffer_size);
+  void _reset_input_buffer();
+  void _advance_input_buffer_(int num_frames);
+};
+
+} // namespace nam
