@@ -68,12 +68,8 @@ WaveNet::WaveNet(const int in_channels, const std::vector<LayerArrayParams>& lay
   check_structure();
   load_weights(weights);
 
-  long prewarm = _condition_dsp ? _condition_dsp->GetPrewarmSamples() : 1;
-  for (const auto& array : _layer_arrays)
-    prewarm += array.get_receptive_field();
-  if (_head)
-    prewarm += _head->receptive_field() - 1;
-  _prewarm_samples = static_cast<int>(prewarm);
+  const long condition_prewarm = _condition_dsp ? _condition_dsp->GetPrewarmSamples() : 1;
+  _prewarm_samples = static_cast<int>(condition_prewarm + get_receptive_field());
 }
 
 void WaveNet::check_structure() const
@@ -110,7 +106,7 @@ long WaveNet::get_num_weights() const
 
 long WaveNet::get_receptive_field() const
 {
-  long field = 1;
+  long field = 0;
   for (const auto& array : _layer_arrays)
     field += array.get_receptive_field();
   if (_head)

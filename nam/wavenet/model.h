@@ -31,7 +31,7 @@ public:
 
   // Total weight values the model consumes (head scale included).
   long get_num_weights() const;
-  // Samples of past input one output sample depends on, over all arrays and the head.
+  // Past input samples (besides the current one) an output sample depends on, over all arrays and the head.
   long get_receptive_field() const;
 
 protected:

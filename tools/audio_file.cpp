@@ -1,0 +1,130 @@
+#include "audio_file.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <sndfile.h>
+
+namespace hollowgrit::tools
+{
+namespace
+{
+static_assert(sizeof(float) == 4);
+
+std::string describe(const std::filesystem::path& path)
+{
+  return "'" + path.string() + "'";
+}
+
+Audio read_raw_float(const std::filesystem::path& path)
+{
+  std::ifstream stream(path, std::ios::binary | std::ios::ate);
+  if (!stream)
+    throw std::runtime_error("cannot open " + describe(path));
+  const std::streamoff bytes = stream.tellg();
+  if (bytes % 4 != 0)
+    throw std::runtime_error(describe(path) + " is not raw float32 audio (size is not a multiple of 4 bytes)");
+  stream.seekg(0);
+  std::vector<float> samples(static_cast<std::size_t>(bytes / 4));
+  stream.read(reinterpret_cast<char*>(samples.data()), bytes);
+  if (!stream)
+    throw std::runtime_error("cannot read " + describe(path));
+  Audio audio;
+  audio.channels.emplace_back(samples.begin(), samples.end());
+  return audio;
+}
+
+Audio read_sound_file(const std::filesystem::path& path)
+{
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file)
+    throw std::runtime_error("cannot read " + describe(path) + " as audio: " + sf_strerror(nullptr));
+  std::vector<double> interleaved(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+  const sf_count_t read = sf_readf_double(file, interleaved.data(), info.frames);
+  sf_close(file);
+  if (read != info.frames)
+    throw std::runtime_error("cannot read all of " + describe(path));
+  Audio audio;
+  audio.sample_rate = info.samplerate;
+  audio.channels.assign(static_cast<std::size_t>(info.channels), std::vector<double>(static_cast<std::size_t>(read)));
+  for (sf_count_t t = 0; t < read; ++t)
+    for (int c = 0; c < info.channels; ++c)
+      audio.channels[static_cast<std::size_t>(c)][static_cast<std::size_t>(t)] =
+        interleaved[static_cast<std::size_t>(t * info.channels + c)];
+  return audio;
+}
+
+void write_raw_float(const std::filesystem::path& path, const Audio& audio)
+{
+  if (audio.channels.size() != 1)
+    throw std::runtime_error("raw float32 output holds one channel only");
+  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+  for (const double sample : audio.channels.front())
+  {
+    const float value = static_cast<float>(sample);
+    stream.write(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  if (!stream)
+    throw std::runtime_error("cannot write " + describe(path));
+}
+
+void write_float_wav(const std::filesystem::path& path, const Audio& audio)
+{
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(audio.sample_rate.value_or(48000.0));
+  info.channels = static_cast<int>(audio.channels.size());
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file)
+    throw std::runtime_error("cannot write " + describe(path) + ": " + sf_strerror(nullptr));
+  const std::size_t frames = audio.frames();
+  std::vector<float> interleaved(frames * audio.channels.size());
+  for (std::size_t t = 0; t < frames; ++t)
+    for (std::size_t c = 0; c < audio.channels.size(); ++c)
+      interleaved[t * audio.channels.size() + c] = static_cast<float>(audio.channels[c][t]);
+  const sf_count_t written = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
+  const int closed = sf_close(file);
+  if (written != static_cast<sf_count_t>(frames) || closed != 0)
+    throw std::runtime_error("cannot write all of " + describe(path));
+}
+} // namespace
+
+bool is_raw_float_path(const std::filesystem::path& path)
+{
+  return path.extension() == ".f32";
+}
+
+Audio read_audio(const std::filesystem::path& path)
+{
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error))
+    throw std::runtime_error("no audio file at " + describe(path));
+  return is_raw_float_path(path) ? read_raw_float(path) : read_sound_file(path);
+}
+
+void write_audio(const std::filesystem::path& path, const Audio& audio)
+{
+  std::filesystem::path temporary = path;
+  temporary += ".partial";
+  try
+  {
+    if (is_raw_float_path(path))
+      write_raw_float(temporary, audio);
+    else
+      write_float_wav(temporary, audio);
+    std::filesystem::rename(temporary, path);
+  }
+  catch (...)
+  {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+}
+
+} // namespace hollowgrit::tools
