@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the tools need.
+# Installs every Debian package the build, the tests and the tools (including the
+# profile training pipeline, which uses Debian's own python3) need.
 # Idempotent: packages already present are skipped, so repeated runs are cheap.
 set -euo pipefail
 
@@ -8,6 +9,7 @@ packages=(
   libeigen3-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev
+  python3 python3-numpy python3-scipy python3-soundfile python3-matplotlib python3-torch python3-pil
 )
 
 missing=()

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds everything (including the sanitizer-instrumented runtime tests) and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${HOLLOWGRIT_BUILD_DIR:-$root/build}"
+
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
