@@ -90,7 +90,8 @@ def dataset(code, work=WORK, log=print):
     d.mkdir(parents=True, exist_ok=True)
     meta_file = d / "level.json"
     if meta_file.exists():
-        level = json.load(open(meta_file))["level"]
+        with open(meta_file) as fh:
+            level = json.load(fh)["level"]
     else:
         t0 = time.time()
         level = catalogue.output_level(code)
@@ -212,7 +213,8 @@ def load_result(code, work=WORK):
     f = Path(work) / code / "result.json"
     if not f.exists():
         return None
-    res = json.load(open(f))
+    with open(f) as fh:
+        res = json.load(fh)
     res["weights"] = np.load(Path(work) / code / "weights.npy")
     return res
 

@@ -1,0 +1,141 @@
+import json
+import tempfile
+import unittest
+from pathlib import Path
+
+import numpy as np
+
+from . import _path  # noqa: F401
+import audio
+import catalogue
+import export
+import model as M
+import train
+
+TINY = train.Config(steps=6, batch=2, segment=512, warmup=2, val_every=3, ckpt_every=2)
+
+
+def tiny_data():
+    x = audio.make_audio(1.6, seed=7)
+    y = catalogue.render("TOAD", x, level=0.5)
+    cut = int(1.0 * audio.FS)
+    part = lambda a, b: (x[a:b], y[a:b])
+    return {"train": part(0, cut), "val": part(cut, cut + 14000), "test": part(cut + 14000, None)}
+
+
+class Pipeline(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.data = tiny_data()
+
+    def test_interrupted_training_resumes_to_the_same_weights(self):
+        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+            quiet = lambda *_: None
+            whole = train.train("TOAD", self.data, TINY, work=a, log=quiet)
+            # stop after the first step, then resume from the checkpoint
+            self.assertIsNone(train.train("TOAD", self.data, TINY, work=b, log=quiet,
+                                          max_seconds=0.0))
+            self.assertEqual(train.torch.load(Path(b) / "TOAD" / "ckpt.pt")["state"]["step"], 1)
+            resumed = train.train("TOAD", self.data, TINY, work=b, log=quiet)
+            np.testing.assert_array_equal(train.load_result("TOAD", a)["weights"],
+                                          train.load_result("TOAD", b)["weights"])
+            self.assertEqual(whole["test_esr"], resumed["test_esr"])
+            self.assertTrue(np.isfinite(whole["test_esr"]))
+            self.assertEqual(len(whole["history"]), 2)
+
+            # the exported file reads back as the same model
+            res = train.load_result("TOAD", a)
+            path, doc = export.write_profile("TOAD", res["weights"], res["finished"], out_dir=a)
+            w, back = M.load_weights(path)
+            np.testing.assert_array_equal(w, res["weights"])
+            self.assertEqual(back["metadata"]["gain"], catalogue.profile("TOAD")["drive"])
+            check = export.crosscheck(path, self.data["test"][0][:6000])
+            self.assertLess(check["reference"], 1e-5)
+            if check["nam_run"] is not None:
+                self.assertLess(check["nam_run"], 1e-5)
+
+    def test_esr(self):
+        y = np.sin(np.linspace(0, 20, 500))
+        self.assertEqual(train.esr(y, y), 0.0)
+        self.assertAlmostEqual(train.esr(y, 0.9 * y), 0.01)
+        self.assertAlmostEqual(train.esr(y, np.zeros_like(y)), 1.0)
+
+
+class Audio(unittest.TestCase):
+    def test_seeded_and_within_di_levels(self):
+        a = audio.make_audio(6.0, seed=11)
+        self.assertTrue(np.array_equal(a, audio.make_audio(6.0, seed=11)))
+        self.assertFalse(np.array_equal(a, audio.make_audio(6.0, seed=12)))
+        self.assertLessEqual(np.max(np.abs(a)), 10 ** (-1 / 20) + 1e-6)
+        self.assertGreater(np.max(np.abs(a)), 10 ** (-30 / 20))
+
+    def test_string_pitch(self):
+        for f0 in (82.4, 196.0, 659.3):
+            n = audio.FS
+            exc = np.zeros(n)
+            exc[:50] = np.random.default_rng(0).uniform(-1, 1, 50)
+            y = audio.ks_string(np.full(n, f0), exc, 3.0, 0.3)
+            spec = np.abs(np.fft.rfft(y * np.hanning(n)))
+            freqs = np.fft.rfftfreq(n, 1 / audio.FS)
+            band = (freqs > 0.7 * f0) & (freqs < 1.3 * f0)
+            peak = freqs[band][np.argmax(spec[band])]
+            with self.subTest(f0=f0):
+                self.assertLess(abs(peak / f0 - 1), 0.01)
+
+    def test_loudness_calibration(self):
+        # BS.1770: a full-scale 997 Hz sine reads -3.01; 20 dB quieter reads 20 dB less
+        t = np.arange(5 * audio.FS) / audio.FS
+        s = np.sin(2 * np.pi * 997 * t)
+        self.assertAlmostEqual(audio.loudness_db(s), -3.01, delta=0.02)
+        self.assertAlmostEqual(audio.loudness_db(0.1 * s), -23.01, delta=0.02)
+
+
+class Catalogue(unittest.TestCase):
+    def test_twenty_codes_with_their_circuits(self):
+        self.assertEqual(len(catalogue.CODES), 20)
+        self.assertEqual(set(catalogue.CODES), set(catalogue.PROFILES))
+        fams = {catalogue.profile(c)["family"] for c in catalogue.CODES}
+        self.assertEqual(fams, {"opamp_od", "hard_clip", "fuzz"})
+        self.assertEqual(catalogue.profile("TOAD")["family"], "opamp_od")
+        self.assertEqual(catalogue.profile("FANG")["family"], "hard_clip")
+        with self.assertRaises(KeyError):
+            catalogue.profile("NOPE")
+
+
+RESOURCES = _path.ROOT / "plugin" / "resources"
+
+
+class ShippedProfiles(unittest.TestCase):
+    """Every committed profile loads with the shared layout and stays finite and
+    bounded from silence to full-scale input."""
+
+    def test_profiles(self):
+        files = sorted(RESOURCES.glob("*.nam"))
+        if not files:
+            self.skipTest("no profiles committed yet")
+        t = np.arange(audio.FS // 2) / audio.FS
+        inputs = {
+            "silence": np.zeros(len(t), np.float32),
+            "0 dBFS sine": np.sin(2 * np.pi * 110 * t).astype(np.float32),
+            "0 dBFS noise": np.clip(np.random.default_rng(0).standard_normal(len(t)), -1, 1)
+            .astype(np.float32),
+        }
+        for f in files:
+            self.assertIn(f.stem, catalogue.CODES)
+            w, doc = M.load_weights(f)
+            with self.subTest(f.stem):
+                self.assertEqual(w.size, 1871)
+                self.assertEqual(doc["config"], M.config())
+                self.assertTrue(np.all(np.isfinite(w)))
+                m = M.WaveNet().import_weights(w)
+                for name, x in inputs.items():
+                    y = m.process(x)
+                    self.assertTrue(np.all(np.isfinite(y)), name)
+                    if name == "silence":
+                        self.assertLess(np.max(np.abs(y)), 0.01)
+                    else:
+                        self.assertLess(np.max(np.abs(y)), 2.0, name)
+
+
+if __name__ == "__main__":
+    unittest.main()

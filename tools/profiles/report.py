@@ -1,0 +1,240 @@
+"""Pictures and the docs table of the profiles.
+
+Per profile one PNG (docs/profiles/<CODE>.png), circuit against model:
+  1. transfer curve: output against input over one steady-state cycle of a
+     220 Hz sine at -12 and 0 dBFS (filters in the circuit open the curve into
+     a loop; the model must trace the same loop);
+  2. harmonic spectrum of the 220 Hz sine at -12 dBFS, harmonics 1-16 in dB
+     relative to the circuit's fundamental;
+  3. frequency response at a low level (-40 dBFS sines, 40 Hz - 16 kHz).
+"""
+import json
+from pathlib import Path
+
+import numpy as np
+
+import catalogue
+import model as wavenet
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+DOCS = ROOT / "docs"
+PICS = DOCS / "profiles"
+FS = 48000
+F0 = 220.0
+
+
+def sine(level_db, freq=F0, seconds=1.0):
+    t = np.arange(int(seconds * FS)) / FS
+    return (10 ** (level_db / 20.0) * np.sin(2 * np.pi * freq * t)).astype(np.float32)
+
+
+def harmonics(y, freq=F0, count=16, tail=0.5):
+    """Amplitudes of the first `count` harmonics over the last `tail` seconds."""
+    seg = np.asarray(y[-int(tail * FS):], np.float64)
+    win = np.blackman(len(seg))
+    spec = np.abs(np.fft.rfft(seg * win)) * 2.0 / np.sum(win)
+    out = []
+    for k in range(1, count + 1):
+        b = int(round(k * freq * len(seg) / FS))
+        out.append(spec[max(0, b - 2):b + 3].max() if b < len(spec) - 2 else 0.0)
+    return np.array(out)
+
+
+def one_cycle(x, y, freq=F0):
+    n = int(round(FS / freq))
+    return x[-n:], y[-n:]
+
+
+def measure(render):
+    """The figures of one pedal given a function from input to output."""
+    res = {}
+    curves = {}
+    for lv in (-12.0, 0.0):
+        x = sine(lv)
+        y = render(x)
+        curves[lv] = one_cycle(x, y)
+        if lv == -12.0:
+            res["harmonics"] = harmonics(y)
+            res["peak_12"] = float(np.max(np.abs(y[-FS // 2:])))
+    res["curves"] = curves
+    freqs = np.geomspace(40.0, 16000.0, 25)
+    # all the low-level tones in one render, one after the other
+    seg = int(0.15 * FS)
+    xs = np.concatenate([sine(-40.0, f, 0.15) for f in freqs])
+    ys = render(xs)
+    resp = []
+    for i, f in enumerate(freqs):
+        s = ys[i * seg + seg // 2:(i + 1) * seg]
+        resp.append(np.sqrt(2.0 * np.mean(s.astype(np.float64) ** 2)) / 10 ** (-40.0 / 20.0))
+    res["freqs"] = freqs
+    res["response"] = np.array(resp)
+    return res
+
+
+def circuit_render(code, level):
+    return lambda x: catalogue.render(code, x, level)
+
+
+def model_render(weights):
+    m = wavenet.WaveNet().import_weights(weights)
+    return m.process
+
+
+def db(v):
+    return 20.0 * np.log10(np.maximum(np.asarray(v, np.float64), 1e-10))
+
+
+def plot(code, circ, mod, path, test_esr):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    p = catalogue.profile(code)
+    fig, ax = plt.subplots(1, 3, figsize=(13.5, 4.0))
+    for lv, col in ((-12.0, "tab:blue"), (0.0, "tab:red")):
+        x, y = circ["curves"][lv]
+        ax[0].plot(x, y, color=col, lw=2.2, alpha=0.5, label="circuit %+.0f dBFS" % lv)
+        x, y = mod["curves"][lv]
+        ax[0].plot(x, y, color=col, lw=1.0, ls="--", label="model %+.0f dBFS" % lv)
+    ax[0].set_xlabel("input")
+    ax[0].set_ylabel("output")
+    ax[0].set_title("transfer curve, 220 Hz cycle")
+    ax[0].legend(fontsize=7)
+    ax[0].grid(alpha=0.3)
+    k = np.arange(1, 17)
+    ref = circ["harmonics"][0]
+    ax[1].bar(k - 0.2, db(circ["harmonics"] / ref), width=0.4, bottom=-100,
+              label="circuit", color="0.55")
+    ax[1].bar(k + 0.2, db(mod["harmonics"] / ref) + 100, width=0.4, bottom=-100,
+              label="model", color="tab:orange")
+    ax[1].set_ylim(-100, 5)
+    ax[1].set_xticks(k)
+    ax[1].set_xlabel("harmonic of 220 Hz")
+    ax[1].set_ylabel("dB re circuit fundamental")
+    ax[1].set_title("harmonics, 220 Hz sine at -12 dBFS")
+    ax[1].legend(fontsize=7)
+    ax[1].grid(alpha=0.3, axis="y")
+    ax[2].semilogx(circ["freqs"], db(circ["response"]), color="0.45", lw=2.2, label="circuit")
+    ax[2].semilogx(mod["freqs"], db(mod["response"]), color="tab:orange", lw=1.0, ls="--",
+                   label="model")
+    ax[2].set_xlabel("Hz")
+    ax[2].set_ylabel("gain dB")
+    ax[2].set_title("response at -40 dBFS")
+    ax[2].legend(fontsize=7)
+    ax[2].grid(alpha=0.3, which="both")
+    fig.suptitle("%s - %s (test ESR %.4f)" % (code, p["character"], test_esr), fontsize=10)
+    fig.tight_layout()
+    path.parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(path, dpi=80)
+    plt.close(fig)
+
+
+def summarise(code, circ, mod):
+    h = mod["harmonics"]
+    return {
+        "h2_db": float(db(h[1] / h[0])),
+        "h3_db": float(db(h[2] / h[0])),
+        "circuit_h2_db": float(db(circ["harmonics"][1] / circ["harmonics"][0])),
+        "circuit_h3_db": float(db(circ["harmonics"][2] / circ["harmonics"][0])),
+        "peak_12": mod["peak_12"],
+        "response_db": [round(float(v), 2) for v in db(mod["response"])],
+    }
+
+
+def profile_report(code, weights, level, test_esr, out_dir=PICS):
+    circ = measure(circuit_render(code, level))
+    mod = measure(model_render(weights))
+    plot(code, circ, mod, Path(out_dir) / (code + ".png"), test_esr)
+    return summarise(code, circ, mod)
+
+
+def write_table(rows, path=DOCS / "profiles.md"):
+    """rows: code -> dict with test_esr, loudness, h2_db, h3_db, train_seconds (or missing)."""
+    lines = [
+        "# Embedded profiles",
+        "",
+        "Twenty WaveNet profiles, each trained at 48 kHz on a simulated pedal circuit.",
+        "Rebuild all of them with `/usr/bin/python3 tools/profiles/build.py`, or some with",
+        "`/usr/bin/python3 tools/profiles/build.py TOAD FANG`; training resumes where it stopped.",
+        "",
+        "| Code | Character | Circuit family | Key settings | Gain | Test ESR | Loudness (dB) | H2 / H3 at -12 dBFS (dB) |",
+        "|---|---|---|---|---|---|---|---|",
+    ]
+    esrs = []
+    for code in catalogue.CODES:
+        p = catalogue.profile(code)
+        r = rows.get(code)
+        if r:
+            esrs.append(r["test_esr"])
+            figs = "%.4f | %.1f | %.0f / %.0f" % (r["test_esr"], r["loudness"], r["h2_db"],
+                                                  r["h3_db"])
+        else:
+            figs = "not trained yet | | "
+        lines.append("| %s | %s | %s | %s | %.0f | %s |" % (
+            code, p["character"], catalogue.FAMILY_NAMES[p["family"]],
+            catalogue.key_settings(code), p["drive"], figs))
+    lines.append("")
+    if esrs:
+        lines.append("Trained: %d of 20; test ESR median %.4f, worst %.4f." % (
+            len(esrs), float(np.median(esrs)), float(np.max(esrs))))
+        lines.append("")
+    lines += DOC_TEXT.splitlines()
+    lines.append("")
+    for code in catalogue.CODES:
+        if code in rows:
+            lines += ["### %s" % code, "", "![%s](profiles/%s.png)" % (code, code), ""]
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text("\n".join(lines) + "\n")
+
+
+DOC_TEXT = """
+## Columns
+
+- Test ESR: error-to-signal ratio sum((y - y')^2) / sum(y^2) of the exported model
+  against the circuit on the 20 s test audio (never used for training or model
+  selection), without pre-emphasis.
+- Loudness: the model run from silence over the fixed reference phrase
+  (`audio.reference_input()`: 10 s of strummed chords and single-note lines from seed
+  4004, normalised to -6 dBFS peak); ungated ITU-R BS.1770 loudness of its output,
+  -0.691 + 10 log10(mean(K(y)^2)), K-weighting at 48 kHz, dB re full scale. It is the
+  file's "loudness" metadata. Each pedal's level knob is set so that its circuit gives
+  -18 dB on this phrase.
+- Gain: the pedal's gain knob (0-10), stored as the file's "gain" metadata.
+- H2 / H3: second and third harmonic of the model's output for a 220 Hz sine at
+  -12 dBFS, dB relative to the fundamental.
+
+## Circuits
+
+- Op-amp overdrive: non-inverting stage whose ground leg is R4 in series with C4 (the
+  mid hump starts at 1/(2 pi R4 C4)) and whose feedback is Rf || Cf || a diode pair;
+  output = input + diode voltage; then a passive R-C low-pass and an active treble
+  shelf. Diode notation fwd/rev, "2xsi" = two silicon diodes in series.
+- Hard clipping: op-amp gain 1 + (Rf || Cf)/(Rg + 1/sCg), limited by the op-amp's
+  gain-bandwidth and its rails, then a series resistor into a shunt capacitor and a
+  diode pair to ground; then a loaded low-pass/high-pass blend tone stack or a low-pass.
+- Fuzz: two transistors (Ebers-Moll), Q1's collector straight into Q2's base, 100k
+  feedback from Q2's emitter to Q1's base, fuzz pot in Q2's emitter partly bypassed by
+  20 uF, input AC-coupled through C_in from a guitar of the given source resistance.
+  The input capacitor and the emitter bypass charge on loud notes, shifting the bias:
+  the clipping is asymmetric and changes as notes decay.
+
+All circuits run at 8x oversampling (linear-phase FIR, pass band to 20 kHz, stop band
+from 24 kHz) with the trapezoidal rule; diodes and transistor junctions are solved by
+Newton iterations every sample. Input: 0 dBFS = 1 V at the pedal input.
+
+## Training
+
+Synthetic DI (Karplus-Strong strings with bends, slides, chords, palm mutes, decays
+to silence; sweeps and noise bursts; phrase peaks -30 to -1 dBFS): 200 s training,
+20 s validation, 20 s test, from fixed seeds. The model is trained on one thread with
+Adam and a cosine learning-rate schedule on batches of 8 segments of 16384 samples
+(plus the 6346-sample receptive field), loss = ESR; the weights with the best
+validation ESR are exported.
+
+## Pictures
+
+Each picture compares circuit (grey / solid) and model (orange / dashed): the transfer
+curve over one cycle of a 220 Hz sine, the harmonics of that sine at -12 dBFS, and the
+small-signal frequency response.
+"""
