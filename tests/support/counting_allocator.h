@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+
+namespace hollowgrit::test
+{
+
+// Counts heap allocations made while it lives: every global operator new (replaced
+// in this test binary) and every C-level malloc/calloc/realloc, which is how Eigen
+// allocates its matrices. Counting is process-wide, so keep other threads idle
+// while a counter is open.
+class AllocationCounter
+{
+public:
+  AllocationCounter();
+  ~AllocationCounter();
+  AllocationCounter(const AllocationCounter&) = delete;
+  AllocationCounter& operator=(const AllocationCounter&) = delete;
+
+  // operator new / new[] calls (all forms) since construction.
+  std::size_t new_calls() const;
+  // malloc-level allocations since construction (operator new included).
+  std::size_t heap_allocations() const;
+  // The largest single request seen at either level since construction.
+  std::size_t largest_request() const;
+
+private:
+  std::size_t _new_calls_at_start;
+  std::size_t _heap_allocations_at_start;
+  std::size_t _previous_largest;
+};
+
+} // namespace hollowgrit::test
