@@ -9,6 +9,7 @@ packages=(
   libeigen3-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev
+  juce-modules-source libxcursor-dev libfontconfig1-dev
   python3 python3-numpy python3-scipy python3-soundfile python3-matplotlib python3-torch python3-pil
 )
 
