@@ -5,7 +5,8 @@ interpolated, time-varying) delay, a one-pole loss filter tuned per note for
 its decay time, and a pick-position comb on the excitation; the string sum
 goes through a pickup resonance. Phrases: single-note lines with bends and
 slides, strummed chords, palm-muted chugs, notes ringing out to silence, sine
-sweeps and noise bursts, each at its own DI peak level between -30 and -1 dBFS.
+sweeps, held tones under volume swells and noise bursts. Played phrases peak
+at DI levels between -30 and -1 dBFS, sweeps and swells up to 0 dBFS.
 Everything is driven by a seeded numpy Generator, so a seed gives the same audio.
 """
 import numpy as np
@@ -214,6 +215,19 @@ class Synth:
         fade = np.minimum(1.0, np.minimum(t, dur - t) / 0.02)
         return x * fade
 
+    def swell(self):
+        """A held tone or two-note interval under a slow volume swell."""
+        rng = self.rng
+        a, h, r = rng.uniform(0.1, 1.0), rng.uniform(0.3, 1.5), rng.uniform(0.2, 1.0)
+        t = np.arange(int((a + h + r) * FS)) / FS
+        f = np.exp(rng.uniform(np.log(55.0), np.log(1500.0)))
+        x = np.sin(2 * np.pi * f * t + rng.uniform(0, 2 * np.pi))
+        if rng.random() < 0.4:
+            ratio = 2.0 ** (float(rng.choice([3, 4, 5, 7, 12])) / 12.0)
+            x = x + rng.uniform(0.3, 1.0) * np.sin(2 * np.pi * f * ratio * t)
+        env = np.clip(np.minimum(t / a, (a + h + r - t) / r), 0.0, 1.0)
+        return x * env ** 2
+
     def noise_burst(self):
         rng = self.rng
         count = rng.integers(1, 4)
@@ -229,8 +243,11 @@ class Synth:
         return out
 
 
-PHRASES = [("line", 0.3), ("chords", 0.3), ("chugs", 0.2), ("sweep", 0.08),
-           ("noise_burst", 0.05), ("silence", 0.07)]
+PHRASES = [("line", 0.28), ("chords", 0.28), ("chugs", 0.18), ("sweep", 0.07),
+           ("swell", 0.08), ("noise_burst", 0.05), ("silence", 0.06)]
+# Played material peaks at realistic DI levels; the test tones reach full scale
+# so that the models also learn the top of the input range.
+PEAK_DB = {"sweep": (-30.0, 0.0), "swell": (-30.0, 0.0)}
 
 
 def make_audio(seconds, seed, peak_db_range=(-30.0, -1.0)):
@@ -248,16 +265,16 @@ def make_audio(seconds, seed, peak_db_range=(-30.0, -1.0)):
             pos += int(rng.uniform(0.2, 1.5) * FS)
             continue
         x = getattr(synth, kind)()
-        peak_db = rng.uniform(*peak_db_range)
+        peak_db = rng.uniform(*PEAK_DB.get(kind, peak_db_range))
         x = x * (10.0 ** (peak_db / 20.0) / max(1e-12, np.max(np.abs(x))))
         e = min(n, pos + len(x))
         out[pos:e] += x[: e - pos]
         # phrases overlap a little (the next starts while the last note rings)
         pos += int(len(x) * rng.uniform(0.6, 1.0))
-    # overlapping phrases may add up; keep the DI below full scale
+    # overlapping phrases may add up; keep the DI within full scale
     peak = np.max(np.abs(out))
-    if peak > 10.0 ** (-1.0 / 20.0):
-        out *= 10.0 ** (-1.0 / 20.0) / peak
+    if peak > 1.0:
+        out /= peak
     return out.astype(np.float32)
 
 

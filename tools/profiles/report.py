@@ -104,7 +104,7 @@ def plot(code, circ, mod, path, test_esr):
     ax[0].grid(alpha=0.3)
     k = np.arange(1, 17)
     ref = circ["harmonics"][0]
-    ax[1].bar(k - 0.2, db(circ["harmonics"] / ref), width=0.4, bottom=-100,
+    ax[1].bar(k - 0.2, db(circ["harmonics"] / ref) + 100, width=0.4, bottom=-100,
               label="circuit", color="0.55")
     ax[1].bar(k + 0.2, db(mod["harmonics"] / ref) + 100, width=0.4, bottom=-100,
               label="model", color="tab:orange")

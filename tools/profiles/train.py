@@ -28,7 +28,7 @@ WORK = HERE / "work"
 
 @dataclass
 class Config:
-    steps: int = 2400
+    steps: int = 2000
     batch: int = 8
     segment: int = 16384      # output samples per segment (plus the receptive field)
     lr: float = 4e-3

@@ -66,7 +66,7 @@ class Audio(unittest.TestCase):
         a = audio.make_audio(6.0, seed=11)
         self.assertTrue(np.array_equal(a, audio.make_audio(6.0, seed=11)))
         self.assertFalse(np.array_equal(a, audio.make_audio(6.0, seed=12)))
-        self.assertLessEqual(np.max(np.abs(a)), 10 ** (-1 / 20) + 1e-6)
+        self.assertLessEqual(np.max(np.abs(a)), 1.0)
         self.assertGreater(np.max(np.abs(a)), 10 ** (-30 / 20))
 
     def test_string_pitch(self):
