@@ -581,6 +581,15 @@ def pedal(c, which, box, colour, seed):
     # Footswitch seat and label.
     fx, fy = centre_of("pedalASwitch" if which == "A" else "pedalBSwitch")
     fy -= 2.5
+    # Lock washer under the switch nut, a little larger than the nut.
+    wd = sdf_circle(X, Y, fx, fy, 31)
+    wm = cover(wd)
+    over(c.img, (0, 0, 0), drop_shadow(wm, 1, 3, 2.5) * 0.6)
+    wr = np.hypot(X - fx, Y - fy)
+    wl = 0.30 + 0.04 * np.cos(wr * 2.2)
+    over(c.img, np.stack([wl, wl, wl * 1.03], -1), wm)
+    shade(c.img, bevel_light(wd, 3.0) * 0.7, wm)
+    over(c.img, (0.02, 0.02, 0.02), cover(sdf_circle(X, Y, fx, fy, 26.5)) * 0.8)
     c.silkscreen("BYPASS", FONT_LABEL, 6, fx, 632, CREAM, 0.7, tracking=2.0)
     c.silkscreen("HOLLOW" if which == "A" else "GRIT", FONT_LOGO, 34, fx, 744, CREAM, 0.92,
                  wear_seed=seed + 6)
@@ -620,7 +629,7 @@ def knob_frames(positions=None, size=128, ss=4):
         a = KNOB_START + (KNOB_END - KNOB_START) * p
         rel = theta - a
         ridge = 0.5 + 0.5 * np.cos(rel * 40)
-        sk = 0.055 + 0.05 * ridge + 0.05 * facing * ridge + chamfer * (0.10 + 0.16 * facing)
+        sk = 0.045 + 0.07 * ridge + 0.06 * facing * ridge + chamfer * (0.10 + 0.16 * facing)
         rgb = np.stack([sk, sk, sk * 1.05], axis=-1)
         alpha = np.maximum(shadow * (1 - skirt), skirt)
         rgb = rgb * skirt[..., None]  # shadow is black
