@@ -174,7 +174,7 @@ def key_settings(code):
         fl = 1.0 / (2 * np.pi * q["rg"] * q["cg"])
         tone = q.get("tone", ("muff", 0.5))
         tt = "blend %.2f" % tone[1] if tone[0] == "muff" else "LP %.0f Hz" % tone[1]
-        return ("drive %.0f, gain %.0fx above %.0f Hz, diodes %s, %.0fk/%.1fn clipper, tone %s"
+        return ("drive %.0f, gain %.0fx above %.0f Hz, diodes %s, %.3gk/%.3gn clipper, tone %s"
                 % (p["drive"], gain, fl, diode_text(d), q["r_series"] / 1e3,
                    q["c_shunt"] * 1e9, tt))
     return ("fuzz %.0f, %s/%s transistors, %.1f V, source %.0fk, C_in %.1f uF"

@@ -158,8 +158,9 @@ def write_table(rows, path=DOCS / "profiles.md"):
         "Rebuild all of them with `/usr/bin/python3 tools/profiles/build.py`, or some with",
         "`/usr/bin/python3 tools/profiles/build.py TOAD FANG`; training resumes where it stopped.",
         "",
-        "| Code | Character | Circuit family | Key settings | Gain | Test ESR | Loudness (dB) | H2 / H3 at -12 dBFS (dB) |",
-        "|---|---|---|---|---|---|---|---|",
+        "| Code | Character | Circuit family | Key settings | Gain | Test ESR | Loudness (dB) "
+        "| H2 / H3 at -12 dBFS (dB) | nam-run vs PyTorch |",
+        "|---|---|---|---|---|---|---|---|---|",
     ]
     esrs = []
     for code in catalogue.CODES:
@@ -167,10 +168,12 @@ def write_table(rows, path=DOCS / "profiles.md"):
         r = rows.get(code)
         if r:
             esrs.append(r["test_esr"])
-            figs = "%.4f | %.1f | %.0f / %.0f" % (r["test_esr"], r["loudness"], r["h2_db"],
-                                                  r["h3_db"])
+            nr = r.get("crosscheck", {}).get("nam_run")
+            figs = "%.4f | %.1f | %.0f / %.0f | %s" % (
+                r["test_esr"], r["loudness"], r["h2_db"], r["h3_db"],
+                "%.1e" % nr if nr is not None else "not run")
         else:
-            figs = "not trained yet | | "
+            figs = "not trained yet | | | "
         lines.append("| %s | %s | %s | %s | %.0f | %s |" % (
             code, p["character"], catalogue.FAMILY_NAMES[p["family"]],
             catalogue.key_settings(code), p["drive"], figs))
@@ -179,7 +182,8 @@ def write_table(rows, path=DOCS / "profiles.md"):
         lines.append("Trained: %d of 20; test ESR median %.4f, worst %.4f." % (
             len(esrs), float(np.median(esrs)), float(np.max(esrs))))
         lines.append("")
-    lines += DOC_TEXT.splitlines()
+    import train
+    lines += (DOC_TEXT % train.Config.steps).splitlines()
     lines.append("")
     for code in catalogue.CODES:
         if code in rows:
@@ -226,11 +230,22 @@ Newton iterations every sample. Input: 0 dBFS = 1 V at the pedal input.
 ## Training
 
 Synthetic DI (Karplus-Strong strings with bends, slides, chords, palm mutes, decays
-to silence; sweeps and noise bursts; phrase peaks -30 to -1 dBFS): 200 s training,
-20 s validation, 20 s test, from fixed seeds. The model is trained on one thread with
-Adam and a cosine learning-rate schedule on batches of 8 segments of 16384 samples
-(plus the 6346-sample receptive field), loss = ESR; the weights with the best
-validation ESR are exported.
+to silence; played phrases peak at -30 to -1 dBFS; sine sweeps, held tones under
+volume swells and noise bursts up to 0 dBFS): 200 s training, 20 s validation, 20 s
+test, from fixed seeds. The model is trained on one thread with Adam and a cosine
+learning-rate schedule, %d steps of 8 segments of 16384 samples (plus the 6346-sample
+receptive field), loss = ESR; the weights with the best validation ESR are exported.
+Training is seeded per profile and resumes bit-exactly from its checkpoints.
+
+## Checks
+
+After export each file is read back and run three ways over the test audio: the
+PyTorch model, a numpy forward pass written directly from the flat weight order
+(`model.reference_forward`), and the C++ runtime's `nam-run` when it is built
+(`build/tools/nam-run`, default pre-warm). The figures are the largest difference
+relative to the output's peak; they are in `tools/profiles/work/<CODE>/summary.json`.
+Tests of the solvers, the model and a smoke run of the pipeline:
+`/usr/bin/python3 -m unittest discover -s tests/tools/profiles -t .`
 
 ## Pictures
 
