@@ -527,7 +527,6 @@ def cable(c):
 def pedal(c, which, box, colour, seed):
     X, Y = c.X, c.Y
     x0, y0, x1, y1 = box
-    cx = (x0 + x1) / 2
     face = crinkle(c.w, c.h, seed, colour, 0.10)
     d, m = plate(c, box, 18, face, bevel=5, edge_wear_seed=seed + 1)
     c.scratches(x0 + 6, y0 + 6, x1 - 6, y1 - 6, 25, seed + 2, 0.06, cover(d + 6))
@@ -831,8 +830,8 @@ def about_panel():
     d = sdf_rrect(X, Y, 0, 0, W, H, 12)
     shade(c.img, bevel_light(d, 4) * 0.5, np.ones((H, W)))
     inset = sdf_rrect(X, Y, 9, 9, W - 9, H - 9, 8)
-    line = np.clip(1 - np.abs(inset) / 0.7, 0, 1)
-    over(c.img, ACCENT, line * 0.45)
+    line = np.clip(1 - np.abs(inset) / 0.9, 0, 1)
+    over(c.img, ACCENT, line * 0.6)
     grit_specks(c, 302, 0.004, alpha=0.3)
     c.scratches(10, 10, W - 10, H - 10, 18, 303, 0.04)
     c.screw(20, 20, 5, 304)

@@ -78,14 +78,12 @@ class KnobStrip(unittest.TestCase):
         ys, xs = np.mgrid[0:128, 0:128] + 0.5
         dx, dy = xs - 64, ys - 64
         on_cap = np.hypot(dx, dy) < 34
-        angles = []
         for k in range(101):
             f = strip[k * 128:(k + 1) * 128]
             # The pointer is the only light cream mark on the cap.
             mark = (luminance(f) > 0.75) & on_cap
             self.assertGreater(mark.sum(), 40, f"frame {k}")
             ang = math.degrees(math.atan2(dx[mark].mean(), -dy[mark].mean()))
-            angles.append(ang)
             # Clockwise from twelve o'clock; 225 deg is -135 in this range.
             expect = -135 + 270 * k / 100
             with self.subTest(frame=k):
