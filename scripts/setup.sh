@@ -11,6 +11,7 @@ packages=(
   libsndfile1-dev
   juce-modules-source libxcursor-dev libfontconfig1-dev
   python3 python3-numpy python3-scipy python3-soundfile python3-matplotlib python3-torch python3-pil
+  python3-fonttools fonts-roboto-unhinted
 )
 
 missing=()
