@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "config_parser_registry.h"
 #include "version.h"
@@ -29,6 +31,27 @@ public:
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
 };
+
+// Copying a JSON value recurses once per level of nesting, and loading copies the config and
+// metadata; a hostile file nested deep enough would exhaust the stack there. Real documents
+// nest a few levels per model (16 models at most), so anything this deep is rejected first.
+constexpr std::size_t kMaxJsonNesting = 256;
+
+void require_bounded_nesting(const nlohmann::json& document)
+{
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&document, 1}};
+  while (!pending.empty())
+  {
+    const auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kMaxJsonNesting)
+      throw std::runtime_error("Model file is nested more than " + std::to_string(kMaxJsonNesting)
+                               + " levels deep");
+    for (const auto& child : *value)
+      if (child.is_structured())
+        pending.emplace_back(&child, depth + 1);
+  }
+}
 
 // A document lacking a required top-level key is rejected before anything is built.
 void require_top_level_keys(const nlohmann::json& document)
@@ -107,6 +130,7 @@ std::unique_ptr<DSP> get_dsp(dspData& data, const DspLoadOptions options)
 void populate_dsp_data(const nlohmann::json& document, dspData& data)
 {
   require_top_level_keys(document);
+  require_bounded_nesting(document);
   const std::string version = document.at("version").get<std::string>();
   verify_config_version(version);
   nlohmann::json config = document.at("config");
