@@ -182,7 +182,7 @@ json nested_document(const int depth)
 TEST(HostileDocument, DeepConditionModelNestingIsRejected)
 {
   EXPECT_NO_THROW(nam::get_dsp(nested_document(16)));
-  for (const int depth : {17, 200})
+  for (const int depth : {17, 100})
   {
     try
     {
@@ -196,6 +196,31 @@ TEST(HostileDocument, DeepConditionModelNestingIsRejected)
   }
   // The nesting count is per load: a rejected load leaves nothing behind.
   EXPECT_NO_THROW(nam::get_dsp(nested_document(16)));
+}
+
+// Copying a JSON value recurses per level; a deeply nested value anywhere in the file must
+// be refused before the loader copies it.
+TEST(HostileDocument, DeeplyNestedJsonIsRejected)
+{
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const char* where : {"/config/junk", "/metadata", "/extra"})
+  {
+    SCOPED_TRACE(where);
+    json doc = base_document();
+    doc[json::json_pointer(where)] = json::parse(deep);
+    try
+    {
+      nam::get_dsp(doc);
+      ADD_FAILURE() << "accepted";
+    }
+    catch (const std::runtime_error& e)
+    {
+      EXPECT_STREQ(e.what(), "Model file is nested more than 256 levels deep");
+    }
+  }
+  json fine = base_document();
+  fine["metadata"] = {{"deep", json::parse(std::string(50, '[') + std::string(50, ']'))}};
+  EXPECT_NO_THROW(nam::get_dsp(fine));
 }
 
 } // namespace

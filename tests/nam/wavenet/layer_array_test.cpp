@@ -1,3 +1,6 @@
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "nam/matrix.h"
@@ -26,6 +29,51 @@ TEST(LayerArray, EmbeddedLayoutConsumes1870WeightsAndReaches6346Samples)
   nam::weights_it it = weights.begin();
   array.set_weights_(it);
   EXPECT_EQ(it, weights.end());
+}
+
+TEST(LayerArrayParams, RejectsPerLayerListsOfDifferentLengths)
+{
+  using nam::activations::ActivationConfig;
+  using nam::wavenet::GatingMode;
+  struct Lists
+  {
+    int head_kernel_size = 1;
+    std::vector<int> kernel_sizes{2, 2};
+    std::vector<int> dilations{1, 2};
+    std::vector<ActivationConfig> activations = std::vector<ActivationConfig>(2);
+    std::vector<GatingMode> gating = std::vector<GatingMode>(2, GatingMode::NONE);
+    std::vector<ActivationConfig> secondaries = std::vector<ActivationConfig>(2);
+  };
+  struct Case
+  {
+    std::function<void(Lists&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+    {[](Lists& l) { l.head_kernel_size = 0; }, "LayerArrayParams: head_kernel_size must be >= 1"},
+    {[](Lists& l) { l.kernel_sizes.clear(); }, "LayerArrayParams: kernel_sizes must not be empty"},
+    {[](Lists& l) { l.kernel_sizes.pop_back(); }, "LayerArrayParams: dilations size (2) must match kernel_sizes size (1)"},
+    {[](Lists& l) { l.activations.push_back({}); },
+     "LayerArrayParams: dilations size (2) must match activation_configs size (3)"},
+    {[](Lists& l) { l.gating.pop_back(); }, "LayerArrayParams: dilations size (2) must match gating_modes size (1)"},
+    {[](Lists& l) { l.secondaries.clear(); },
+     "LayerArrayParams: dilations size (2) must match secondary_activation_configs size (0)"},
+  };
+  for (const Case& c : cases)
+  {
+    Lists l;
+    c.change(l);
+    try
+    {
+      nam::wavenet::LayerArrayParams params(1, 1, 1, 1, l.head_kernel_size, 2, 2, l.kernel_sizes, l.dilations,
+                                            l.activations, l.gating, true, 1, 1, {}, {}, l.secondaries, {});
+      ADD_FAILURE() << c.message << ": accepted";
+    }
+    catch (const std::invalid_argument& e)
+    {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
 }
 
 class LayerArrayHeadSum : public testing::Test

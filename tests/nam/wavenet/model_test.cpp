@@ -6,6 +6,7 @@
 
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
+#include "nam/wavenet/config.h"
 #include "nam/wavenet/model.h"
 #include "support/naive_wavenet.h"
 #include "support/run_model.h"
@@ -386,6 +387,50 @@ TEST(WaveNetModel, ResetPrewarmsOnlyWhenAsked)
   const Signal fed_out = run_in_blocks(*fed, input, {64});
   EXPECT_LT(relative_error(cold_out, naive_wavenet(layout, doc["weights"].get<std::vector<float>>(), input)), 2e-5);
   EXPECT_LT(relative_error(warm_out, fed_out), 1e-6);
+}
+
+// Argument combinations the config parser never produces, straight to the constructor.
+TEST(WaveNetModel, ConstructorRejectsInconsistentArguments)
+{
+  using nam::activations::ActivationConfig;
+  using nam::activations::ActivationType;
+  const std::vector<nam::wavenet::LayerArrayParams> arrays =
+    nam::wavenet::parse_config_json(config_json(WaveNetLayout{}), 48000.0).layer_array_params;
+  const nam::wavenet::HeadParams head{1, 2, 1, {2}, ActivationConfig::simple(ActivationType::Tanh)};
+  nam::wavenet::HeadParams wrong_width = head;
+  wrong_width.in_channels = 3;
+  nam::wavenet::HeadParams unknown_activation = head;
+  unknown_activation.activation_config = ActivationConfig::simple(static_cast<ActivationType>(42));
+  std::vector<nam::wavenet::LayerArrayParams> unknown_layer_activation = arrays;
+  unknown_layer_activation[0].activation_configs[1] = ActivationConfig::simple(static_cast<ActivationType>(42));
+
+  struct Case
+  {
+    std::vector<nam::wavenet::LayerArrayParams> arrays;
+    bool with_head;
+    std::optional<nam::wavenet::HeadParams> head;
+    std::string message;
+  };
+  const Case cases[] = {
+    {{}, false, std::nullopt, "WaveNet requires at least one layer array"},
+    {arrays, true, std::nullopt, "WaveNet: with_head is true but head configuration is missing"},
+    {arrays, false, head, "WaveNet: head configuration provided but with_head is false"},
+    {arrays, true, wrong_width, "WaveNet head in_channels (3) must match last layer array head_size (1)"},
+    {arrays, true, unknown_activation, "WaveNet Head: unsupported activation for post-stack head"},
+    {unknown_layer_activation, false, std::nullopt, "WaveNet layer: unsupported activation"},
+  };
+  for (const Case& c : cases)
+  {
+    try
+    {
+      nam::wavenet::WaveNet model(1, c.arrays, 1.0f, c.with_head, c.head, {}, nullptr, 48000.0);
+      ADD_FAILURE() << c.message << ": accepted";
+    }
+    catch (const std::exception& e)
+    {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
 }
 
 } // namespace
