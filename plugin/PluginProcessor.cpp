@@ -83,20 +83,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout DuskrowAudioProcessor::creat
   return layout;
 }
 
-int DuskrowAudioProcessor::modelLatencySamples(const double sampleRate)
-{
-  const double rate = sampleRate > 1.0 ? sampleRate : 48000.0;
-  if (std::abs(rate - 48000.0) <= 0.5)
-    return 0;
-  const double r = rate / 48000.0;
-  if (rate < 48000.0)
-    return static_cast<int>(std::lround(16.0 * r)) + 4;
-  return static_cast<int>(std::lround(16.0 * r) + static_cast<long>(std::ceil(4.0 * r))) + 2;
-}
-
 void DuskrowAudioProcessor::updateLatency()
 {
-  setLatencySamples(2 * modelLatencySamples(currentSampleRate));
+  setLatencySamples(2 * tallowmere_sound::FixedRateNamIsland::modelLatencySamples(currentSampleRate));
 }
 
 void DuskrowAudioProcessor::prepareScratch(const int numSamples)

@@ -8,6 +8,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "LevelMeters.h"
+#include "island/FixedRateNamIsland.h"
 
 // The HOLLOWGRIT audio processor: identity, buses, the thirteen parameters, saved state,
 // latency, and the block frame (gains, DC blocker, meters) around the effect chain.
@@ -39,8 +40,6 @@ public:
 
   static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
   static juce::StringArray getProfileNames();
-  // Latency of one model island at the given host rate (the models run at 48 kHz).
-  static int modelLatencySamples(double sampleRate);
   void updateLatency();
 
   std::atomic<float> inputPeakDb[2];

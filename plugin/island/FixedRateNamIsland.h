@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "nam/dsp.h"
+
+namespace tallowmere_sound
+{
+
+// Runs a 48 kHz model at any host rate: host audio is interpolated to 48 kHz into a
+// queue, the model processes what the queue allows, and its output is interpolated back
+// from a second queue that starts with 16 primed zeros. The result has a fixed latency
+// (modelLatencySamples) and always exactly as many samples as went in. At 48 kHz the
+// island is inactive and hands blocks straight to the model.
+//
+// Layout: host-rate low-pass pairs around the converters above 48 kHz; a 48 kHz low-pass
+// pair on the model output below 48 kHz. Everything runs in float; the model sees doubles.
+class FixedRateNamIsland
+{
+public:
+  // Discards queued audio and designs the filters; not for the audio thread.
+  void prepare(double sampleRate, int maxBlockSize);
+  // in and out may be the same buffer.
+  void process(nam::DSP& model, double* in, double* out, int n);
+
+  bool isActive() const { return active; }
+  int getLatencySamples() const { return latencySamples; }
+  // The most frames one call can hand the model; the model must be prepared for at least this.
+  int getMaxModelFrames() const;
+
+  static int modelLatencySamples(double sampleRate);
+
+private:
+  void processActive(nam::DSP& model, float* io, int n);
+  void runModel(nam::DSP& model, int k);
+
+  bool active = false;
+  bool hostFiltersOn = false;
+  bool modelRateFilterOn = false;
+  double hostRate = 48000.0;
+  double inRatio = 1.0;
+  double outRatio = 1.0;
+  int maxBlock = 1;
+  int latencySamples = 0;
+  juce::LagrangeInterpolator inInterpolator;
+  juce::LagrangeInterpolator outInterpolator;
+  juce::dsp::IIR::Filter<float> preFilter[2];
+  juce::dsp::IIR::Filter<float> postFilter[2];
+  juce::dsp::IIR::Filter<float> modelFilter[2];
+  std::vector<float> ioBuffer;
+  std::vector<float> inFifo;
+  std::vector<float> outFifo;
+  std::vector<float> modelBlockF;
+  std::vector<double> modelBlockD;
+  std::size_t inRead = 0;
+  std::size_t outRead = 0;
+};
+
+} // namespace tallowmere_sound

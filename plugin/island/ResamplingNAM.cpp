@@ -1,0 +1,69 @@
+#include "ResamplingNAM.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kModelRate = 48000.0;
+constexpr int kInitialHostBlock = 2048;
+
+double effectiveRate(const double sampleRate)
+{
+  return sampleRate > 1.0 ? sampleRate : kModelRate;
+}
+} // namespace
+
+ResamplingNAM::ResamplingNAM(std::unique_ptr<nam::DSP> inner, const double hostSampleRate)
+: nam::DSP(1, 1, hostSampleRate)
+, model(std::move(inner))
+{
+  if (model)
+  {
+    if (model->HasLoudness())
+      SetLoudness(model->GetLoudness());
+    if (model->HasInputLevel())
+      SetInputLevel(model->GetInputLevel());
+    if (model->HasOutputLevel())
+      SetOutputLevel(model->GetOutputLevel());
+  }
+  prepareIsland(hostSampleRate, kInitialHostBlock);
+}
+
+void ResamplingNAM::prepareIsland(const double sampleRate, const int maxBlockSize)
+{
+  const double rate = effectiveRate(sampleRate);
+  const int block = std::max(1, maxBlockSize);
+  _expected_sample_rate = rate;
+  island.prepare(rate, block);
+  if (!model)
+    return;
+  // The island's input queue can yield a frame or two more than the nominal
+  // block x 48000 / rate; the model is sized for the most it can ever be handed.
+  const int nominal = std::max(1, static_cast<int>(std::ceil(block * kModelRate / rate)));
+  model->SetPrewarmOnReset(false);
+  model->Reset(kModelRate, std::max(nominal, island.getMaxModelFrames()));
+}
+
+void ResamplingNAM::Reset(const double sample_rate, const int max_buffer_size)
+{
+  prepareIsland(sample_rate, max_buffer_size);
+}
+
+void ResamplingNAM::prewarm()
+{
+  if (model)
+    model->prewarm();
+}
+
+void ResamplingNAM::process(double** input, double** output, const int num_frames)
+{
+  if (input != nullptr && output != nullptr)
+    process(input[0], output[0], num_frames);
+}
+
+void ResamplingNAM::process(double* in, double* out, const int n)
+{
+  if (model && n > 0)
+    island.process(*model, in, out, n);
+}

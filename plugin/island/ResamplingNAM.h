@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "FixedRateNamIsland.h"
+#include "nam/dsp.h"
+
+// One 48 kHz model behind a fixed-rate island, behaving as a mono model at the host rate.
+// The audio thread drives `island` with `model` directly (see the processor's chain).
+class ResamplingNAM : public nam::DSP
+{
+public:
+  ResamplingNAM(std::unique_ptr<nam::DSP> model, double hostSampleRate);
+
+  void prewarm() override;
+  void process(double** input, double** output, int num_frames) override;
+  void Reset(double sample_rate, int max_buffer_size) override;
+
+  void process(double* in, double* out, int n);
+  double getEncapsulatedSampleRate() const { return 48000.0; }
+  // Prepares the island for the host rate and block size, and the inner model for the
+  // largest block the island can hand it. Does not pre-warm.
+  void prepareIsland(double sampleRate, int maxBlockSize);
+
+  std::unique_ptr<nam::DSP> model;
+  tallowmere_sound::FixedRateNamIsland island;
+};
