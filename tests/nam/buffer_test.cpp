@@ -69,21 +69,33 @@ TEST(InputHistory, PreviousSamplesSitBeforeEachBlockAcrossRewinds)
   EXPECT_GE(rewinds, 2);
 }
 
-TEST(InputHistory, GrowsToAPowerOfTwoAndClearsWhenABlockOutgrowsIt)
+TEST(InputHistory, GrowsToAPowerOfTwoWhenABlockOutgrowsIt)
+{
+  HistoryProbe probe(10); // history 320
+  std::vector<double> first(16, 0.25); // needs 32 * 16 + 10 = 522
+  probe.write(first);
+  EXPECT_EQ(probe.history().size(), 1024u);
+  EXPECT_EQ(probe.offset(), 10);
+  for (int t = 0; t < 16; ++t)
+    EXPECT_EQ(probe.history()[10 + t], 0.25f);
+  EXPECT_EQ(probe.scratch_size(), 16u);
+}
+
+TEST(InputHistory, GrowingClearsEarlierHistory)
 {
   HistoryProbe probe(10);
-  probe.feed(std::vector<double>(9, 0.5)); // needs 32 * 9 + 10 = 298 <= 320: no growth
+  probe.feed(std::vector<double>(9, 0.5)); // needs 32 * 9 + 10 = 298 <= 320: kept
   ASSERT_EQ(probe.history().size(), 320u);
+  ASSERT_EQ(probe.history()[18], 0.5f);
 
-  std::vector<double> big(16, 0.25); // needs 32 * 16 + 10 = 522
+  std::vector<double> big(16, 0.25);
   probe.write(big);
   const auto& h = probe.history();
-  EXPECT_EQ(h.size(), 1024u);
+  ASSERT_EQ(h.size(), 1024u);
   for (long i = 0; i < probe.offset(); ++i)
     ASSERT_EQ(h[i], 0.0f) << "earlier history must be cleared at index " << i;
   for (int t = 0; t < 16; ++t)
     EXPECT_EQ(h[probe.offset() + t], 0.25f);
-  EXPECT_EQ(probe.scratch_size(), 16u);
 }
 
 } // namespace

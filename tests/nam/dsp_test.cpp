@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "nam/dsp.h"
+#include "support/counting_allocator.h"
 
 namespace
 {
@@ -118,6 +119,12 @@ TEST(ModelBase, PrewarmWithNothingToWarmStillSizesTheModel)
   model.prewarm();
   EXPECT_EQ(model.GetMaxBufferSize(), 4096);
   EXPECT_TRUE(model.block_lengths.empty());
+
+  nam::DSP plain(2, 2, 48000.0); // the base pre-warms for 0 samples
+  hollowgrit::test::AllocationCounter counter;
+  plain.prewarm();
+  EXPECT_EQ(counter.heap_allocations(), 0u) << "nothing to run, nothing to allocate";
+  EXPECT_EQ(plain.GetMaxBufferSize(), 4096);
 }
 
 TEST(ModelBase, ResetSizesBeforePrewarming)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "nam/config_parser_registry.h"
 #include "nam/dsp.h"
@@ -225,9 +226,10 @@ TEST(ModelLoading, AFailedBuildRestoresTheThreadDefault)
 class ModelFile : public testing::Test
 {
 protected:
+  // Unique per process: the plain and sanitized suites may run the same test at once.
   std::filesystem::path path_ = std::filesystem::temp_directory_path()
-                                / ("hollowgrit_model_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())
-                                   + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".nam");
+                                / ("hollowgrit_model_" + std::to_string(::getpid()) + "_"
+                                   + testing::UnitTest::GetInstance()->current_test_info()->name() + ".nam");
   void write(const std::string& text)
   {
     std::ofstream(path_) << text;
