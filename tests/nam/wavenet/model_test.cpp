@@ -334,6 +334,10 @@ TEST(WaveNetModel, BlockSplitDoesNotChangeTheOutput)
   const Signal many_blocks = run_in_blocks(*split, input, {7, 300, 1, 512, 64, 1024});
 
   EXPECT_LT(relative_error(many_blocks, one_block), 1e-6);
+
+  auto per_sample = load(doc);
+  per_sample->Reset(48000.0, 1);
+  EXPECT_LT(relative_error(run_in_blocks(*per_sample, input, {1}), one_block), 1e-6);
 }
 
 TEST(WaveNetModel, ResetReturnsTheModelToSilence)
