@@ -2,19 +2,34 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "DryDelayLine.h"
 #include "LevelMeters.h"
-#include "island/FixedRateNamIsland.h"
+#include "dsp/RBJBiquad.h"
+#include "dsp/RBJHighPass.h"
+#include "island/ResamplingNAM.h"
+#include "nam/config_parser_registry.h"
 
-// The HOLLOWGRIT audio processor: identity, buses, the thirteen parameters, saved state,
-// latency, and the block frame (gains, DC blocker, meters) around the effect chain.
-class DuskrowAudioProcessor : public juce::AudioProcessor
+// The HOLLOWGRIT audio processor. Signal path (double precision up to the EQ):
+//   input gain -> meters -> gate -> tight high-pass -> Pedal A (island + model, mixed
+//   with its delayed dry) -> Pedal B -> tone/mid EQ (float) -> output gain -> DC blocker -> meters
+// The processor is also the loader thread that builds models off the audio thread and
+// hands them over through atomic pointers, freeing old ones after a grace period.
+class DuskrowAudioProcessor : public juce::AudioProcessor,
+                              public juce::AudioProcessorValueTreeState::Listener,
+                              public juce::Thread
 {
 public:
+  using ModelPair = std::array<std::unique_ptr<ResamplingNAM>, 2>;
+  using ModelPointers = std::array<std::atomic<ResamplingNAM*>, 2>;
+
   DuskrowAudioProcessor();
   ~DuskrowAudioProcessor() override;
 
@@ -37,10 +52,24 @@ public:
   void getStateInformation(juce::MemoryBlock& destData) override;
   void setStateInformation(const void* data, int sizeInBytes) override;
   bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+  void parameterChanged(const juce::String& parameterID, float newValue) override;
+  void run() override;
 
   static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
   static juce::StringArray getProfileNames();
   void updateLatency();
+
+  // Builds a profile's model for one channel; null on any failure.
+  std::unique_ptr<ResamplingNAM> loadProfileByIndex(int index, double sampleRate, int blockSize) const;
+  ModelPair loadProfileForChannels(int index, double sampleRate, int blockSize) const;
+  // Builds a model from a .nam (or container) document's bytes; null on any failure.
+  static std::unique_ptr<ResamplingNAM> loadModelFromDocument(const char* data, int size, double sampleRate,
+                                                              int blockSize);
+  void requestProfileLoad(int mask);
+  bool waitForPendingModelLoads(int timeoutMs);
+  bool arePedalAModelsLoaded() const;
+  bool arePedalBModelsLoaded() const;
+  int getLoadedProfile(int pedal) const { return pedal == 0 ? loadedProfileA.load() : loadedProfileB.load(); }
 
   std::atomic<float> inputPeakDb[2];
   std::atomic<float> outputPeakDb[2];
@@ -49,26 +78,96 @@ public:
   juce::AudioProcessorValueTreeState parameters;
 
 private:
+  static void registerNamParsers();
+  static void registerNamParserIfNeeded(const std::string& architecture, nam::ConfigParser parser);
+
   void prepareScratch(int numSamples);
   void processSubBlocks(juce::AudioBuffer<float>& buffer, int maxBlock);
-  void processFrame(juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
-  void meterInput(int numChannels, int numSamples);
-  void meterOutput(const juce::AudioBuffer<float>& buffer, int numSamples);
+  void processSection(juce::AudioBuffer<float>& buffer, int k, int n);
+  void runChain(int k, int n);
+  void runPedal(const std::array<ResamplingNAM*, 2>& models, DryDelayLine* delays,
+                std::array<std::vector<double>, 2>& wet, bool bypassed, double mix, int k, int n);
+  void runOutputStage(juce::AudioBuffer<float>& buffer, int k, int n);
+  void meterInput(int k, int n);
+  void meterOutput(const juce::AudioBuffer<float>& buffer, int n);
 
+  void updateTightFilterIfNeeded();
+  void updateEqFilters();
+
+  void loadPedalAProfile(int index, double sampleRate, int blockSize);
+  void loadPedalBProfile(int index, double sampleRate, int blockSize);
+  void loadPedalSynchronously(ModelPair& owned, ModelPointers& pointers, std::atomic<int>& loaded, int index,
+                              double sampleRate, int blockSize);
+  void installProfileModels(ModelPair& owned, ModelPointers& pointers, ModelPair&& incoming);
+  bool installProfileModelsIfCurrent(ModelPair& owned, ModelPointers& pointers, ModelPair&& incoming,
+                                     unsigned int generation, int profileIndex, const std::atomic<int>& requested);
+  struct RetiredModels
+  {
+    ModelPair models;
+    std::uint64_t epoch = 0;
+  };
+  RetiredModels publishModels(ModelPair& owned, ModelPointers& pointers, ModelPair&& incoming);
+  void releaseAfterGracePeriod(RetiredModels&& retired);
+  void loadPendingPedal(ModelPair& owned, ModelPointers& pointers, std::atomic<int>& requested,
+                        std::atomic<int>& loaded, unsigned int generation, double rate, int blockSize);
+  int profileParameterIndex(const char* id) const;
+
+  ModelPair pedalAModels;
+  ModelPair pedalBModels;
+  ModelPointers pedalAModelPointers{};
+  ModelPointers pedalBModelPointers{};
   std::array<std::vector<double>, 2> mainScratch;
   std::array<std::vector<double>, 2> wetAScratch;
   std::array<std::vector<double>, 2> wetBScratch;
   std::array<std::vector<double>, 2> dryScratch;
+  DryDelayLine pedalADryDelay[2];
+  DryDelayLine pedalBDryDelay[2];
   double* gateChannelPointers[2] = {nullptr, nullptr};
   hollowgrit::RollingRmsDetector inputRms[2];
   hollowgrit::RollingRmsDetector outputRms[2];
+  RBJHighPass tightFilter[2];
+  RBJBiquad lowShelf[2];
+  RBJBiquad highShelf[2];
+  RBJBiquad midPeak[2];
   juce::dsp::IIR::Filter<float> dcBlocker[2];
   double currentSampleRate = 44100.0;
   int currentBlockSize = 512;
+  float lastTight = -1.0f;
+  float lastTone = -1000.0f;
+  float lastMid = -1000.0f;
+  float lastShape = -1.0f;
+  double lastEqSampleRate = -1.0;
   std::atomic<bool> prepared{false};
+  double loaderSampleRate = 44100.0;
+  int loaderBlockSize = 512;
+  std::atomic<unsigned int> loadGeneration{0};
+  std::atomic<int> pendingLoads{0};
+  std::atomic<bool> loaderBusy{false};
+  std::atomic<int> requestedProfileA{-1};
+  std::atomic<int> requestedProfileB{-1};
+  std::atomic<int> loadedProfileA{-1};
+  std::atomic<int> loadedProfileB{-1};
+  std::atomic<int> activeProcessCalls{0};
+  std::atomic<std::uint64_t> completedBlocks{0};
+  juce::CriticalSection modelSwapLock;
+  juce::WaitableEvent loadsSettled{false};
+
   // Raw parameter values, looked up once: the audio thread reads them without a map search.
-  std::atomic<float>* inputParameter = nullptr;
-  std::atomic<float>* outputParameter = nullptr;
+  struct RawParameters
+  {
+    std::atomic<float>* input;
+    std::atomic<float>* pedalAMix;
+    std::atomic<float>* pedalABypass;
+    std::atomic<float>* pedalBBypass;
+    std::atomic<float>* gateThreshold;
+    std::atomic<float>* gateActive;
+    std::atomic<float>* tight;
+    std::atomic<float>* tone;
+    std::atomic<float>* mid;
+    std::atomic<float>* shape;
+    std::atomic<float>* output;
+  };
+  RawParameters raw{};
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DuskrowAudioProcessor)
 };

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <vector>
+
+// Second-order high-pass (RBJ cookbook), double precision, direct form I.
+// Coefficients are normalised by a0; the default passes the signal unchanged.
+struct RBJHighPass
+{
+  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+  // Cut-off below 1 Hz is designed at 1 Hz and capped at 0.45 x the rate; a rate of
+  // 0 or below leaves the filter as it is. The state is kept.
+  void setParams(double sampleRate, double frequency, double q);
+  void reset();
+  void process(std::vector<double>& samples, int n);
+};
