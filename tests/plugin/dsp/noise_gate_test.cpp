@@ -288,6 +288,49 @@ TEST(NoiseGateTrigger, HoldsFullyOpenAfterTheLevelFallsBelowThresholdThenCloses)
   EXPECT_EQ(gate.trigger.GetState(0), State::Tracking);
 }
 
+TEST(NoiseGateTrigger, HoldRestartsWhenTheLevelRisesAgain)
+{
+  // Open, let the level sink below the threshold for 5 ms (half the hold), then a 1 ms
+  // burst lifts it again. The gate must stay open throughout and hold a full 10 ms after
+  // the level's last crossing. One-frame blocks expose the detector's level at every frame.
+  constexpr std::size_t loudFrames = 24000;
+  BoardGate gate;
+  std::vector<double> levelDb;
+  std::vector<double> input;
+  std::vector<double> output;
+  const auto run = [&](const double value, const std::size_t frames) {
+    for (std::size_t f = 0; f < frames; ++f)
+    {
+      Channels block(1, 1, value);
+      gate.run(block);
+      input.push_back(value);
+      output.push_back(block.data[0][0]);
+      levelDb.push_back(10.0 * std::log10(gate.trigger.GetLevel(0)));
+    }
+  };
+  run(0.1, loudFrames);
+  while (levelDb.back() >= kThreshold)
+    run(1e-5, 1);
+  const std::size_t firstDip = levelDb.size() - 1;
+  run(1e-5, kHoldFrames / 2 - 1);
+  run(0.1, 48);
+  run(1e-5, 16000);
+
+  std::size_t lastAbove = 0;
+  for (std::size_t f = 0; f < levelDb.size(); ++f)
+    if (levelDb[f] >= kThreshold)
+      lastAbove = f;
+  ASSERT_GT(lastAbove, firstDip + kHoldFrames / 2);
+
+  std::size_t closing = output.size();
+  for (std::size_t f = loudFrames; f < output.size() && closing == output.size(); ++f)
+    if (output[f] != input[f])
+      closing = f;
+  ASSERT_LT(closing, output.size()) << "never closed";
+  EXPECT_GE(closing, lastAbove + kHoldFrames + 1);
+  EXPECT_LE(closing, lastAbove + kHoldFrames + 2);
+}
+
 TEST(NoiseGateTrigger, OpeningSnapsToFullyOpenOnlyWithinANegligibleDistanceOfZero)
 {
   // A constant level a little below the threshold asks for -0.1 × distance² dB.
@@ -319,6 +362,25 @@ TEST(NoiseGateTrigger, OpeningSnapsToFullyOpenOnlyWithinANegligibleDistanceOfZer
       EXPECT_GE(*std::min_element(reduction.end() - 24000, reduction.end()), -1e-7);
     else
       EXPECT_NEAR(reduction.back(), target, std::abs(target) * 1e-3);
+  }
+}
+
+TEST(NoiseGateTrigger, DetectorLevelStaysBetweenItsFloorAndCeiling)
+{
+  // The floor keeps the decibel level finite in silence; the ceiling bounds how long the
+  // gate needs to notice silence after an absurdly loud burst.
+  struct Case
+  {
+    double amplitude;
+    double level;
+  };
+  for (const Case c : {Case{0.0, 1e-12}, Case{1e4, 1000.0}})
+  {
+    SCOPED_TRACE("amplitude " + std::to_string(c.amplitude));
+    BoardGate gate;
+    Channels block(1, 4800, c.amplitude);
+    gate.run(block);
+    EXPECT_EQ(gate.trigger.GetLevel(0), c.level);
   }
 }
 
