@@ -1,0 +1,143 @@
+// The whole chain around the pedals: measured responses of the tight and EQ controls, and
+// the constant 2 x L delay whatever the pedals' bypass states.
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "PluginProcessor.h"
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+class Chain : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite() { juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+  static void TearDownTestSuite() { juce_.reset(); }
+
+  static void set(DuskrowAudioProcessor& p, const char* id, const float plain)
+  {
+    auto* parameter = p.parameters.getParameter(id);
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
+  }
+
+  // Both pedals bypassed and the gate off: only the filters, gains and delays remain.
+  static void bypassPedals(DuskrowAudioProcessor& p)
+  {
+    set(p, "pedalABypass", 1.0f);
+    set(p, "pedalBBypass", 1.0f);
+    set(p, "gateActive", 0.0f);
+  }
+
+  // Gain in dB of the processor at one frequency, from the settled half of a sine. Low
+  // frequencies stay at 80 Hz and above, where the 20 Hz DC blocker is flat.
+  static double gainDb(DuskrowAudioProcessor& p, const double frequency, const double rate = 48000.0)
+  {
+    p.prepareToPlay(rate, 512);
+    const int total = static_cast<int>(rate / 2) / 512 * 512;
+    double inEnergy = 0.0, outEnergy = 0.0;
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block(2, 512);
+    for (int start = 0; start < total; start += 512)
+    {
+      for (int i = 0; i < 512; ++i)
+      {
+        const auto x = static_cast<float>(0.1 * std::sin(2.0 * kPi * frequency * (start + i) / rate));
+        block.setSample(0, i, x);
+        block.setSample(1, i, x);
+        if (start >= total / 2)
+          inEnergy += static_cast<double>(x) * x;
+      }
+      p.processBlock(block, midi);
+      if (start >= total / 2)
+        for (int i = 0; i < 512; ++i)
+          outEnergy += static_cast<double>(block.getSample(0, i)) * block.getSample(0, i);
+    }
+    return 10.0 * std::log10(outEnergy / inEnergy);
+  }
+
+  static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
+};
+
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> Chain::juce_;
+
+TEST_F(Chain, ToneTiltsTheShelvesBySixDecibels)
+{
+  struct Case
+  {
+    float tone;
+    double frequency, expectedDb, tolerance;
+  };
+  const Case cases[] = {
+    {100.0f, 80.0, -6.0, 0.4},  {100.0f, 16000.0, 6.0, 0.3}, {-100.0f, 80.0, 6.0, 0.4},
+    {-100.0f, 16000.0, -6.0, 0.3}, {0.0f, 80.0, 0.0, 0.05},  {0.0f, 16000.0, 0.0, 0.05},
+  };
+  for (const auto& c : cases)
+  {
+    DuskrowAudioProcessor p;
+    bypassPedals(p);
+    set(p, "tone", c.tone);
+    EXPECT_NEAR(gainDb(p, c.frequency), c.expectedDb, c.tolerance) << c.tone << " at " << c.frequency;
+  }
+}
+
+TEST_F(Chain, MidPeaksAt850HzAndTightCutsAt600Hz)
+{
+  {
+    DuskrowAudioProcessor p;
+    bypassPedals(p);
+    set(p, "mid", 8.0f);
+    EXPECT_NEAR(gainDb(p, 850.0), 8.0, 0.05);
+    EXPECT_NEAR(gainDb(p, 60.0), 0.0, 0.3);
+  }
+  {
+    DuskrowAudioProcessor p;
+    bypassPedals(p);
+    set(p, "tight", 0.6f);
+    // A Butterworth-like high-pass is 3 dB down at its cut-off.
+    EXPECT_NEAR(gainDb(p, 600.0), -3.0, 0.1);
+    EXPECT_LT(gainDb(p, 100.0), -28.0);
+  }
+}
+
+TEST_F(Chain, AClickArrivesTwiceTheIslandLatencyLateInEveryBypassCombination)
+{
+  const std::pair<double, int> rates[] = {{44100.0, 38}, {48000.0, 0}, {88200.0, 78}, {96000.0, 84}};
+  for (const auto& [rate, latency] : rates)
+    for (const bool aBypassed : {false, true})
+      for (const bool bBypassed : {false, true})
+      {
+        DuskrowAudioProcessor p;
+        set(p, "gateActive", 0.0f);
+        set(p, "pedalABypass", aBypassed ? 1.0f : 0.0f);
+        set(p, "pedalBBypass", bBypassed ? 1.0f : 0.0f);
+        set(p, "pedalAMix", 0.0f);
+        p.prepareToPlay(rate, 256);
+        ASSERT_EQ(p.getLatencySamples(), latency);
+        if (!bBypassed && p.arePedalBModelsLoaded())
+          continue; // an active Pedal B outputs only its model's response, not a delayed click
+        juce::AudioBuffer<float> block(2, 256);
+        juce::MidiBuffer midi;
+        int arrival = -1;
+        for (int start = 0; start < 1024 && arrival < 0; start += 256)
+        {
+          block.clear();
+          if (start == 0)
+          {
+            block.setSample(0, 10, 1.0f);
+            block.setSample(1, 10, 1.0f);
+          }
+          p.processBlock(block, midi);
+          for (int i = 0; i < 256 && arrival < 0; ++i)
+            if (std::abs(block.getSample(0, i)) > 0.5f)
+              arrival = start + i;
+        }
+        EXPECT_EQ(arrival, 10 + latency) << rate << " A bypassed " << aBypassed << " B bypassed " << bBypassed;
+      }
+}
+} // namespace
