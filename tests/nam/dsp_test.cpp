@@ -107,10 +107,19 @@ TEST(ModelBase, PrewarmRoundsUpToWholeDefaultBlocks)
 
 TEST(ModelBase, PrewarmUsesTheCurrentBlockSize)
 {
-  ProbeModel model(2, 1, 100);
-  model.SetMaxBufferSize(40);
-  model.prewarm();
-  EXPECT_EQ(model.block_lengths, (std::vector<int>{40, 40, 40}));
+  struct Case
+  {
+    int samples, block;
+    std::vector<int> blocks;
+  };
+  for (const Case& c : {Case{100, 40, {40, 40, 40}}, Case{120, 40, {40, 40, 40}}, Case{1, 64, {64}},
+                        Case{5, 1, {1, 1, 1, 1, 1}}})
+  {
+    ProbeModel model(2, 1, c.samples);
+    model.SetMaxBufferSize(c.block);
+    model.prewarm();
+    EXPECT_EQ(model.block_lengths, c.blocks) << c.samples << " samples in blocks of " << c.block;
+  }
 }
 
 TEST(ModelBase, PrewarmWithNothingToWarmStillSizesTheModel)

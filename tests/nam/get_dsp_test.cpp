@@ -2,6 +2,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,20 @@ using namespace hollowgrit::test;
 // A registered architecture of this test binary: a pass-through model whose "config"
 // holds its channel count and that remembers the thread's pre-warm default at build time.
 bool g_default_during_build = true;
+// The last SetPrewarmOnReset a built model received: forwarding models (containers) rely on
+// the loader making that virtual call rather than only relying on the thread default.
+std::optional<bool> g_last_set_prewarm;
+
+class RecordingModel : public nam::DSP
+{
+public:
+  using nam::DSP::DSP;
+  void SetPrewarmOnReset(bool prewarm_on_reset) override
+  {
+    g_last_set_prewarm = prewarm_on_reset;
+    nam::DSP::SetPrewarmOnReset(prewarm_on_reset);
+  }
+};
 
 class PassThroughConfig : public nam::ModelConfig
 {
@@ -33,7 +48,7 @@ public:
     g_default_during_build = nam::GetPrewarmOnResetDefault();
     if (!weights.empty())
       throw std::runtime_error("PassThrough takes no weights");
-    return std::make_unique<nam::DSP>(_channels, _channels, sample_rate);
+    return std::make_unique<RecordingModel>(_channels, _channels, sample_rate);
   }
 
 private:
@@ -205,13 +220,17 @@ TEST(ModelLoading, PrewarmOptionAppliesDuringTheBuildOnly)
     {
       SCOPED_TRACE(std::to_string(thread_default) + " default, " + std::to_string(requested) + " requested");
       g_default_during_build = !requested;
+      g_last_set_prewarm.reset();
       const auto model = nam::get_dsp(pass_through_document(), nam::DspLoadOptions{requested});
       EXPECT_EQ(model->GetPrewarmOnReset(), requested);
       EXPECT_EQ(g_default_during_build, requested);
+      EXPECT_EQ(g_last_set_prewarm, std::optional<bool>(requested));
       EXPECT_EQ(nam::GetPrewarmOnResetDefault(), thread_default);
     }
+    g_last_set_prewarm.reset();
     const auto model = nam::get_dsp(pass_through_document());
     EXPECT_EQ(model->GetPrewarmOnReset(), thread_default);
+    EXPECT_FALSE(g_last_set_prewarm.has_value()) << "without the option the model keeps its own choice";
   }
 }
 

@@ -1,0 +1,191 @@
+// Profile loading: documents to island-wrapped models, and the loader thread's hand-over
+// while audio runs.
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "PluginProcessor.h"
+#include "support/wavenet_fixtures.h"
+
+namespace
+{
+using hollowgrit::test::count_weights;
+using hollowgrit::test::document;
+using hollowgrit::test::embedded_profile_layout;
+using hollowgrit::test::random_weights;
+
+std::unique_ptr<ResamplingNAM> load(const nlohmann::json& doc, const double rate = 44100.0, const int block = 256)
+{
+  const std::string text = doc.dump();
+  return DuskrowAudioProcessor::loadModelFromDocument(text.data(), static_cast<int>(text.size()), rate, block);
+}
+
+nlohmann::json profileDocument(const unsigned seed)
+{
+  const auto layout = embedded_profile_layout();
+  return document(layout, random_weights(count_weights(layout), seed, 0.2f));
+}
+
+TEST(ProfileDocument, BuildsAnIslandWrappedModelReadyForTheHostRate)
+{
+  auto model = load(profileDocument(1), 44100.0, 256);
+  ASSERT_NE(model, nullptr);
+  ASSERT_NE(model->model, nullptr);
+  EXPECT_DOUBLE_EQ(model->GetExpectedSampleRate(), 44100.0);
+  EXPECT_FALSE(model->model->GetPrewarmOnReset());
+  EXPECT_EQ(model->island.getLatencySamples(), 19);
+  std::vector<double> block(256, 0.1);
+  model->process(block.data(), block.data(), 256);
+  for (const double sample : block)
+    ASSERT_TRUE(std::isfinite(sample));
+}
+
+TEST(ProfileDocument, AnythingUnloadableGivesNoModel)
+{
+  auto wrongVersion = profileDocument(2);
+  wrongVersion["version"] = "0.9.0";
+  auto shortWeights = profileDocument(3);
+  shortWeights["weights"].erase(shortWeights["weights"].begin());
+  const std::string cases[] = {"{not json", "{}", "[]", "null", wrongVersion.dump(), shortWeights.dump(),
+                               R"({"version":"0.5.4","architecture":"Nope","config":{},"weights":[]})"};
+  for (const auto& text : cases)
+    EXPECT_EQ(DuskrowAudioProcessor::loadModelFromDocument(text.data(), static_cast<int>(text.size()), 48000.0, 64),
+              nullptr)
+      << text.substr(0, 60);
+  EXPECT_EQ(DuskrowAudioProcessor::loadModelFromDocument(nullptr, 10, 48000.0, 64), nullptr);
+}
+
+TEST(ProfileDocument, ContainerLoadsItsSmallestSubmodelWithTheContainersMetadata)
+{
+  auto sub = [](const unsigned seed, const double maxValue, const std::optional<double> loudness) {
+    auto model = profileDocument(seed);
+    model.erase("sample_rate");
+    if (loudness)
+      model["metadata"] = {{"loudness", *loudness}};
+    else
+      model.erase("metadata");
+    return nlohmann::json{{"max_value", maxValue}, {"model", model}};
+  };
+  nlohmann::json container = {{"version", "0.5.4"},
+                              {"architecture", "SlimmableContainer"},
+                              {"sample_rate", 48000},
+                              {"metadata", {{"loudness", -7.0}}},
+                              {"weights", nlohmann::json::array()}};
+  container["config"]["submodels"] = {sub(1, 0.5, -30.0), sub(2, 0.25, -10.0), sub(3, 0.25, -20.0)};
+  auto chosen = load(container);
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_DOUBLE_EQ(chosen->GetLoudness(), -10.0);
+
+  container["config"]["submodels"] = {sub(1, 0.5, -30.0), sub(2, 0.125, std::nullopt)};
+  auto inherited = load(container);
+  ASSERT_NE(inherited, nullptr);
+  EXPECT_DOUBLE_EQ(inherited->GetLoudness(), -7.0);
+  EXPECT_DOUBLE_EQ(inherited->model->GetExpectedSampleRate(), 48000.0);
+}
+
+class Loader : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite() { juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+  static void TearDownTestSuite() { juce_.reset(); }
+  static void set(DuskrowAudioProcessor& p, const char* id, const float plain)
+  {
+    auto* parameter = p.parameters.getParameter(id);
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
+  }
+  static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
+};
+
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> Loader::juce_;
+
+TEST_F(Loader, SettlesImmediatelyWhenNothingIsPending)
+{
+  DuskrowAudioProcessor p;
+  p.prepareToPlay(48000.0, 512);
+  ASSERT_TRUE(p.waitForPendingModelLoads(5000));
+  EXPECT_TRUE(p.waitForPendingModelLoads(0));
+  EXPECT_EQ(p.getLoadedProfile(0), 16);
+  EXPECT_EQ(p.getLoadedProfile(1), 3);
+}
+
+TEST_F(Loader, ProfileChangesWhileReleasedAreLoadedByTheNextPrepare)
+{
+  DuskrowAudioProcessor p;
+  p.prepareToPlay(48000.0, 512);
+  p.releaseResources();
+  set(p, "pedalAProfile", 7.0f);
+  set(p, "pedalBProfile", 12.0f);
+  EXPECT_EQ(p.getLoadedProfile(0), 16);
+  p.prepareToPlay(44100.0, 256);
+  EXPECT_EQ(p.getLoadedProfile(0), 7);
+  EXPECT_EQ(p.getLoadedProfile(1), 12);
+}
+
+TEST_F(Loader, RestoredStateReloadsBothPedals)
+{
+  DuskrowAudioProcessor source;
+  set(source, "pedalAProfile", 2.0f);
+  set(source, "pedalBProfile", 19.0f);
+  juce::MemoryBlock state;
+  source.getStateInformation(state);
+
+  DuskrowAudioProcessor p;
+  p.prepareToPlay(48000.0, 512);
+  p.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+  ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+  EXPECT_EQ(p.getLoadedProfile(0), 2);
+  EXPECT_EQ(p.getLoadedProfile(1), 19);
+}
+
+TEST_F(Loader, RapidSwitchingWhileAudioRunsEndsOnTheLastRequest)
+{
+  DuskrowAudioProcessor p;
+  set(p, "pedalBBypass", 0.0f);
+  p.prepareToPlay(48000.0, 128);
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    juce::AudioBuffer<float> block(2, 128);
+    juce::MidiBuffer midi;
+    int t = 0;
+    while (!stop)
+    {
+      for (int i = 0; i < 128; ++i, ++t)
+      {
+        const auto x = static_cast<float>(0.2 * std::sin(0.05 * t));
+        block.setSample(0, i, x);
+        block.setSample(1, i, x);
+      }
+      p.processBlock(block, midi);
+      for (int i = 0; i < 128; ++i)
+        ASSERT_TRUE(std::isfinite(block.getSample(0, i)));
+    }
+  });
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> profile(0, 19);
+  int lastA = 0, lastB = 0;
+  for (int change = 0; change < 2000; ++change)
+  {
+    lastA = profile(rng);
+    lastB = profile(rng);
+    set(p, "pedalAProfile", static_cast<float>(lastA));
+    if (change % 3 == 0)
+      set(p, "pedalBProfile", static_cast<float>(lastB));
+    else
+      lastB = p.parameters.getParameter("pedalBProfile")->convertFrom0to1(
+                p.parameters.getParameter("pedalBProfile")->getValue()) + 0.5f;
+  }
+  const bool settled = p.waitForPendingModelLoads(60000);
+  stop = true;
+  audio.join();
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(p.getLoadedProfile(0), lastA);
+  EXPECT_EQ(p.getLoadedProfile(1), lastB);
+}
+} // namespace
