@@ -169,17 +169,16 @@ TEST_F(Loader, RapidSwitchingWhileAudioRunsEndsOnTheLastRequest)
   });
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> profile(0, 19);
-  int lastA = 0, lastB = 0;
+  int lastA = 16, lastB = 3;
   for (int change = 0; change < 2000; ++change)
   {
     lastA = profile(rng);
-    lastB = profile(rng);
     set(p, "pedalAProfile", static_cast<float>(lastA));
     if (change % 3 == 0)
+    {
+      lastB = profile(rng);
       set(p, "pedalBProfile", static_cast<float>(lastB));
-    else
-      lastB = p.parameters.getParameter("pedalBProfile")->convertFrom0to1(
-                p.parameters.getParameter("pedalBProfile")->getValue()) + 0.5f;
+    }
   }
   const bool settled = p.waitForPendingModelLoads(60000);
   stop = true;
