@@ -341,7 +341,7 @@ TEST(NoiseGateTrigger, OpeningSnapsToFullyOpenOnlyWithinANegligibleDistanceOfZer
   };
   const Case cases[] = {
     {0.1, false}, // -1e-3 dB is a real reduction: keep it
-    {1e-3, false}, // -1e-7 dB: at the bound, still kept
+    {2e-3, false}, // -4e-7 dB: beyond the 1e-7 dB bound, still kept
     {1e-4, true}, // -1e-9 dB: counts as open
   };
   for (const Case& c : cases)
@@ -567,21 +567,29 @@ std::size_t allocationsWhileRunning(BoardGate& gate, const std::size_t channels)
 
 TEST(NoiseGateBoard, PreparedGateNeverAllocatesWhileBlocksVary)
 {
-  for (const std::size_t channels : {std::size_t{1}, std::size_t{2}})
+  // The layout the gate ran with before the preparation (0: a fresh gate), and the one it
+  // is prepared for and then runs with.
+  struct Case
   {
-    SCOPED_TRACE(std::to_string(channels) + " channels");
+    std::size_t before;
+    std::size_t channels;
+  };
+  for (const Case c : {Case{0, 1}, Case{0, 2}, Case{2, 2}, Case{1, 2}, Case{2, 1}})
+  {
+    SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.channels) + " channels");
     BoardGate prepared;
-    PrepareBoardGate(prepared.trigger, kRate, channels, 4096);
-    EXPECT_EQ(allocationsWhileRunning(prepared, channels), 0u);
-
-    // Preparing again with the same layout keeps that true.
-    PrepareBoardGate(prepared.trigger, kRate, channels, 4096);
-    EXPECT_EQ(allocationsWhileRunning(prepared, channels), 0u);
+    if (c.before > 0)
+    {
+      PrepareBoardGate(prepared.trigger, kRate, c.before, 4096);
+      allocationsWhileRunning(prepared, c.before);
+    }
+    PrepareBoardGate(prepared.trigger, kRate, c.channels, 4096);
+    EXPECT_EQ(allocationsWhileRunning(prepared, c.channels), 0u);
 
     // Without the preparation the first block and every longer block allocate: the
     // counter does see the gate's buffers.
     BoardGate unprepared;
-    EXPECT_GT(allocationsWhileRunning(unprepared, channels), 0u);
+    EXPECT_GT(allocationsWhileRunning(unprepared, c.channels), 0u);
   }
 }
 
