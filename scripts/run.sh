@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# The main job: renders the built-in demo riff through a pedal profile.
-#   scripts/run.sh [MODEL.nam] [OUT.wav]
-# Defaults: Pedal A's default profile, TOAD, written to out/demo-TOAD.wav.
+# The main job: renders audio through the HOLLOWGRIT plug-in's processor, offline.
+#   scripts/run.sh                      the built-in demo riff through the default board
+#   scripts/run.sh [hollowgrit-render arguments...]
+# With no arguments the result is out/hollowgrit-demo.wav (and the dry riff out/demo-di.wav).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${HOLLOWGRIT_BUILD_DIR:-$root/build}"
-model="${1:-$root/plugin/resources/TOAD.nam}"
-name="$(basename "${model%.nam}")"
-out="${2:-$root/out/demo-$name.wav}"
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" nam-run demo-riff
+"$root/scripts/build.sh" hollowgrit-render demo-riff nam-run
 
-mkdir -p "$(dirname "$out")" "$root/out"
-"$build/tools/demo-riff" "$root/out/demo-di.wav"
-"$build/tools/nam-run" "$model"
-"$build/tools/nam-run" "$model" "$root/out/demo-di.wav" "$out"
-echo "Dry demo riff: $root/out/demo-di.wav"
-echo "Through $name: $out"
+if [ "$#" -eq 0 ]; then
+  mkdir -p "$root/out"
+  "$build/tools/demo-riff" "$root/out/demo-di.wav"
+  "$build/tools/hollowgrit-render" "$root/out/hollowgrit-demo.wav"
+  echo "Dry demo riff:          $root/out/demo-di.wav"
+  echo "Through the pedal board: $root/out/hollowgrit-demo.wav"
+else
+  "$build/tools/hollowgrit-render" "$@"
+fi
