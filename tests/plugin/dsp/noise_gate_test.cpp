@@ -41,6 +41,19 @@ struct Channels
   Channels(const std::size_t channels, const std::size_t frames, const double value = 0.0)
   : data(channels, std::vector<double>(frames, value))
   {
+    point();
+  }
+  // A copy points at its own samples.
+  Channels(const Channels& other)
+  : data(other.data)
+  {
+    point();
+  }
+  Channels& operator=(const Channels&) = delete;
+
+  void point()
+  {
+    pointers.clear();
     for (auto& channel : data)
       pointers.push_back(channel.data());
   }
@@ -638,9 +651,6 @@ TEST(NoiseGateBoard, PreparingChangesNothingAudible)
       }
       Channels a = notesBlock(step.channels, start, step.frames);
       Channels b = a;
-      b.pointers.clear();
-      for (auto& channel : b.data)
-        b.pointers.push_back(channel.data());
       prepared.run(a, step.thresholdDb);
       twin.run(b, step.thresholdDb);
       start += step.frames;
