@@ -244,10 +244,10 @@ GateSettings BoardGateSettings(const double thresholdDb)
   return settings;
 }
 
-void PrepareBoardGate(Trigger& trigger, const double sampleRate, const size_t numChannels, const size_t maxFrames)
+void PrepareBoardGate(Trigger& trigger, const double sampleRate, const int numChannels, const size_t maxFrames)
 {
   trigger.SetSampleRate(sampleRate);
-  trigger.Reserve(numChannels, maxFrames);
+  trigger.Reserve(numChannels > 0 ? static_cast<size_t>(numChannels) : 0, maxFrames);
 }
 
 void UpdateBoardGate(Trigger& trigger, Gain& gain, double** channels, const double sampleRate, const double thresholdDb,

@@ -109,8 +109,8 @@ private:
 GateSettings BoardGateSettings(double thresholdDb);
 
 // Call while processing is stopped, with the host rate, the channel count the board will
-// process and its largest block. Keeps the gate's state.
-void PrepareBoardGate(Trigger& trigger, double sampleRate, size_t numChannels, size_t maxFrames);
+// process (a negative count counts as 0) and its largest block. Keeps the gate's state.
+void PrepareBoardGate(Trigger& trigger, double sampleRate, int numChannels, size_t maxFrames);
 
 // One block of the gate: `gain` must be registered as a listener of `trigger`. Reads and
 // writes numSamples samples through channels[0 … numChannels − 1].

@@ -593,10 +593,10 @@ TEST(NoiseGateBoard, PreparedGateNeverAllocatesWhileBlocksVary)
     BoardGate prepared;
     if (c.before > 0)
     {
-      PrepareBoardGate(prepared.trigger, kRate, c.before, 4096);
+      PrepareBoardGate(prepared.trigger, kRate, static_cast<int>(c.before), 4096);
       allocationsWhileRunning(prepared, c.before);
     }
-    PrepareBoardGate(prepared.trigger, kRate, c.channels, 4096);
+    PrepareBoardGate(prepared.trigger, kRate, static_cast<int>(c.channels), 4096);
     EXPECT_EQ(allocationsWhileRunning(prepared, c.channels), 0u);
 
     // Without the preparation the first block and every longer block allocate: the
@@ -646,7 +646,7 @@ TEST(NoiseGateBoard, PreparingChangesNothingAudible)
     {
       if (step.prepare)
       {
-        PrepareBoardGate(prepared.trigger, kRate, step.channels, step.frames);
+        PrepareBoardGate(prepared.trigger, kRate, static_cast<int>(step.channels), step.frames);
         continue;
       }
       Channels a = notesBlock(step.channels, start, step.frames);
