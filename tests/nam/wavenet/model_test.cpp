@@ -223,6 +223,7 @@ TEST(EmbeddedProfileLayout, LoadsFromExactlyTheDocumentedWeightCount)
   auto* wavenet = dynamic_cast<nam::wavenet::WaveNet*>(model.get());
   ASSERT_NE(wavenet, nullptr);
   EXPECT_EQ(wavenet->get_num_weights(), 1871);
+  EXPECT_EQ(wavenet->get_receptive_field(), 6346);
   EXPECT_EQ(wavenet->GetPrewarmSamples(), 6347);
   EXPECT_EQ(wavenet->NumInputChannels(), 1);
   EXPECT_EQ(wavenet->NumOutputChannels(), 1);
