@@ -125,6 +125,7 @@ DuskrowAudioProcessor::DuskrowAudioProcessor()
          parameters.getRawParameterValue("output")};
   registerNamParsers();
   nam::activations::Activation::enable_fast_tanh();
+  gateTrigger.AddListener(&gateGain);
   parameters.addParameterListener("pedalAProfile", this);
   parameters.addParameterListener("pedalBProfile", this);
   prepareScratch(kScratchFloor);
@@ -204,6 +205,10 @@ void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int sam
   loaderSampleRate = sampleRate;
   loaderBlockSize = currentBlockSize;
   prepareScratch(std::max(kScratchFloor, samplesPerBlock));
+  // The gate's buffers are reserved for the largest block the frame processes at once
+  // (oversized host blocks are split at the scratch size), so it never allocates later.
+  const int channels = std::min({getTotalNumInputChannels(), getTotalNumOutputChannels(), 2});
+  dsp::noise_gate::PrepareBoardGate(gateTrigger, sampleRate, std::max(channels, 0), mainScratch[0].size());
 
   for (auto& filter : tightFilter)
     filter.reset();
@@ -364,6 +369,8 @@ void DuskrowAudioProcessor::processSection(juce::AudioBuffer<float>& buffer, con
 
 void DuskrowAudioProcessor::runChain(const int k, const int n)
 {
+  if (raw.gateActive->load() > 0.5f)
+    updateGate(raw.gateThreshold->load(), k, n);
   for (int ch = 0; ch < k; ++ch)
     tightFilter[ch].process(mainScratch[static_cast<std::size_t>(ch)], n);
 
@@ -380,6 +387,12 @@ void DuskrowAudioProcessor::runChain(const int k, const int n)
   runPedal(pedalA, pedalADryDelay, wetAScratch, aBypassed, mix, k, n);
   runPedal(pedalB, pedalBDryDelay, wetBScratch, bBypassed, 1.0, k, n);
   updateEqFilters();
+}
+
+void DuskrowAudioProcessor::updateGate(const double thresholdDb, const int numChannels, const int numSamples)
+{
+  dsp::noise_gate::UpdateBoardGate(gateTrigger, gateGain, gateChannelPointers, currentSampleRate, thresholdDb,
+                                   numChannels, numSamples);
 }
 
 void DuskrowAudioProcessor::runPedal(const std::array<ResamplingNAM*, 2>& models, DryDelayLine* delays,

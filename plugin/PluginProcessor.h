@@ -14,11 +14,12 @@
 #include "LevelMeters.h"
 #include "dsp/RBJBiquad.h"
 #include "dsp/RBJHighPass.h"
+#include "dsp/noise_gate.h"
 #include "island/ResamplingNAM.h"
 #include "nam/config_parser_registry.h"
 
 // The HOLLOWGRIT audio processor. Signal path (double precision up to the EQ):
-//   input gain -> meters -> gate -> tight high-pass -> Pedal A (island + model, mixed
+//   input gain -> meters -> noise gate -> tight high-pass -> Pedal A (island + model, mixed
 //   with its delayed dry) -> Pedal B -> tone/mid EQ (float) -> output gain -> DC blocker -> meters
 // The processor is also the loader thread that builds models off the audio thread and
 // hands them over through atomic pointers, freeing old ones after a grace period.
@@ -91,6 +92,7 @@ private:
   void meterInput(int k, int n);
   void meterOutput(const juce::AudioBuffer<float>& buffer, int n);
 
+  void updateGate(double thresholdDb, int numChannels, int numSamples);
   void updateTightFilterIfNeeded();
   void updateEqFilters();
 
@@ -125,6 +127,8 @@ private:
   double* gateChannelPointers[2] = {nullptr, nullptr};
   hollowgrit::RollingRmsDetector inputRms[2];
   hollowgrit::RollingRmsDetector outputRms[2];
+  dsp::noise_gate::Trigger gateTrigger;
+  dsp::noise_gate::Gain gateGain;
   RBJHighPass tightFilter[2];
   RBJBiquad lowShelf[2];
   RBJBiquad highShelf[2];

@@ -27,6 +27,15 @@ protected:
     parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
   }
 
+  // The frame alone: both pedals bypassed and the gate off, so only gains, filters at
+  // their neutral settings, the DC blocker and the meters act on the signal.
+  static void frameOnly(DuskrowAudioProcessor& p)
+  {
+    setParameter(p, "pedalABypass", 1.0f);
+    setParameter(p, "pedalBBypass", 1.0f);
+    setParameter(p, "gateActive", 0.0f);
+  }
+
   static juce::AudioBuffer<float> sine(const int channels, const int samples, const double frequency,
                                        const double rate, const float amplitude = 1.0f)
   {
@@ -170,6 +179,7 @@ TEST_F(ProcessorFrame, AppliesInputAndOutputGains)
   for (const auto& c : cases)
   {
     DuskrowAudioProcessor p;
+    frameOnly(p);
     setParameter(p, "input", c.inputDb);
     setParameter(p, "output", c.outputDb);
     p.prepareToPlay(48000.0, 4800);
@@ -184,6 +194,7 @@ TEST_F(ProcessorFrame, AppliesInputAndOutputGains)
 TEST_F(ProcessorFrame, MetersReadFullScaleSineAndSilence)
 {
   DuskrowAudioProcessor p;
+  frameOnly(p);
   p.prepareToPlay(48000.0, 512);
   for (int block = 0; block < 40; ++block)
   {
