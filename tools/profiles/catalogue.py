@@ -133,6 +133,14 @@ def profile(code):
     return p
 
 
+def symmetric(code):
+    """True when the circuit is odd-symmetric (symmetric diode pair, no bias):
+    then (-x, -y) is as valid a training pair as (x, y)."""
+    p = profile(code)
+    d = p["params"].get("diodes")
+    return p["family"] != "fuzz" and d is not None and d[0:2] == d[2:4]
+
+
 def render_volts(code, x):
     p = profile(code)
     return circuits.render(p["family"], x, p["params"])

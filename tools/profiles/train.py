@@ -154,6 +154,9 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
         _atomic_save({"model": model.state_dict(), "opt": opt.state_dict(), "state": state},
                      ckpt_file)
 
+    # a symmetric circuit answers -x with -y: flipping half the segments doubles
+    # the material and keeps the model from inventing even harmonics
+    flip = catalogue.symmetric(code)
     run_loss = []
     while state["step"] < cfg.steps:
         step = state["step"]
@@ -161,6 +164,10 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
         starts = rng.integers(0, starts_max, cfg.batch)
         xb = torch.stack([xt[s:s + seg_in] for s in starts])
         yb = torch.stack([yt[s + RECEPTIVE_FIELD:s + seg_in] for s in starts])
+        if flip:
+            sign = torch.from_numpy(rng.choice([-1.0, 1.0], cfg.batch).astype(np.float32))
+            xb = xb * sign[:, None]
+            yb = yb * sign[:, None]
         for g in opt.param_groups:
             g["lr"] = lr_at(cfg, step)
         loss = _esr_loss(yb, model(xb), cfg.preemph)
@@ -200,6 +207,7 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
         "finished": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
         "config": asdict(cfg),
         "seed": seed,
+        "polarity_flips": flip,
         "history": state["history"],
     }
     np.save(d / "weights.npy", state["best"])

@@ -101,6 +101,22 @@ class Catalogue(unittest.TestCase):
         with self.assertRaises(KeyError):
             catalogue.profile("NOPE")
 
+    def test_polarity_flip_only_where_the_circuit_is_odd(self):
+        # training flips the sign of input and target for profiles marked symmetric;
+        # that is only valid when the circuit itself answers -x with -y
+        x = audio.make_audio(0.4, seed=3) * 3.0
+        for code in catalogue.CODES:
+            if catalogue.profile(code)["family"] == "fuzz":
+                self.assertFalse(catalogue.symmetric(code))
+                continue
+            y = catalogue.render_volts(code, x)
+            odd = np.max(np.abs(y + catalogue.render_volts(code, -x))) / np.max(np.abs(y))
+            with self.subTest(code):
+                if catalogue.symmetric(code):
+                    self.assertLess(odd, 1e-5)  # solver tolerance
+                else:
+                    self.assertGreater(odd, 1e-2)
+
 
 RESOURCES = _path.ROOT / "plugin" / "resources"
 
