@@ -83,8 +83,8 @@ def input_audio(work=WORK):
     return out
 
 
-def dataset(code, work=WORK, log=print):
-    """Input and circuit output for every split (circuit output cached per profile)."""
+def dataset(code, work=WORK, log=print, splits=tuple(audio.SPLITS)):
+    """Input and circuit output per split (circuit output cached per profile)."""
     x = input_audio(work)
     d = Path(work) / code
     d.mkdir(parents=True, exist_ok=True)
@@ -98,7 +98,7 @@ def dataset(code, work=WORK, log=print):
         _atomic_json({"level": level}, meta_file)
         log("%s: output level %.4g (%.1f s)" % (code, level, time.time() - t0))
     data = {}
-    for name in audio.SPLITS:
+    for name in splits:
         f = d / ("target_%s.npy" % name)
         if not f.exists():
             t0 = time.time()
