@@ -33,11 +33,11 @@ def harmonics(y, freq=F0, count=16, tail=0.5):
     """Amplitudes of the first `count` harmonics over the last `tail` seconds."""
     seg = np.asarray(y[-int(tail * FS):], np.float64)
     win = np.blackman(len(seg))
-    spec = np.abs(np.fft.rfft(seg * win)) * 2.0 / np.sum(win)
+    mag = np.abs(np.fft.rfft(seg * win)) * 2.0 / np.sum(win)
     out = []
     for k in range(1, count + 1):
         b = int(round(k * freq * len(seg) / FS))
-        out.append(spec[max(0, b - 2):b + 3].max() if b < len(spec) - 2 else 0.0)
+        out.append(mag[max(0, b - 2):b + 3].max() if b < len(mag) - 2 else 0.0)
     return np.array(out)
 
 

@@ -75,10 +75,10 @@ class Audio(unittest.TestCase):
             exc = np.zeros(n)
             exc[:50] = np.random.default_rng(0).uniform(-1, 1, 50)
             y = audio.ks_string(np.full(n, f0), exc, 3.0, 0.3)
-            spec = np.abs(np.fft.rfft(y * np.hanning(n)))
+            mag = np.abs(np.fft.rfft(y * np.hanning(n)))
             freqs = np.fft.rfftfreq(n, 1 / audio.FS)
             band = (freqs > 0.7 * f0) & (freqs < 1.3 * f0)
-            peak = freqs[band][np.argmax(spec[band])]
+            peak = freqs[band][np.argmax(mag[band])]
             with self.subTest(f0=f0):
                 self.assertLess(abs(peak / f0 - 1), 0.01)
 
