@@ -1,5 +1,7 @@
 #include "layer_array.h"
 
+#include <stdexcept>
+
 namespace nam::wavenet::detail
 {
 
@@ -12,19 +14,41 @@ LayerArray::LayerArray(const LayerArrayParams& p)
   for (std::size_t i = 0; i < p.dilations.size(); ++i)
     _layers.emplace_back(p.layer(i));
   _head_rechannel = Conv1D(_head_input_channels, p.head_size, p.head_kernel_size, p.head_bias, p.head_dilation, 1);
+  if (GetFastPathDefault() && PlanarLayerStack::supports(p))
+    _planar = std::make_unique<PlanarLayerStack>(p);
 }
+
+LayerArray::LayerArray(LayerArray&&) noexcept = default;
+LayerArray::~LayerArray() = default;
 
 void LayerArray::SetMaxBufferSize(const int max_buffer_size)
 {
   _rechannel.SetMaxBufferSize(max_buffer_size);
-  for (auto& layer : _layers)
-    layer.SetMaxBufferSize(max_buffer_size);
+  if (_planar)
+    _planar->SetMaxBufferSize(max_buffer_size);
+  else
+    for (auto& layer : _layers)
+      layer.SetMaxBufferSize(max_buffer_size);
   _layer_outputs.resize(_get_channels(), max_buffer_size);
   _head_inputs.resize(_head_input_channels, max_buffer_size);
   _head_rechannel.SetMaxBufferSize(max_buffer_size);
 }
 
 void LayerArray::set_weights_(weights_it& weights)
+{
+  if (_planar)
+  {
+    weights_it planar = weights;
+    _planar->set_weights_(planar);
+    load_general_weights_(weights);
+    if (planar != weights)
+      throw std::logic_error("planar layer stack read a different number of weights");
+    return;
+  }
+  load_general_weights_(weights);
+}
+
+void LayerArray::load_general_weights_(weights_it& weights)
 {
   _rechannel.set_weights_(weights);
   for (auto& layer : _layers)
@@ -50,6 +74,11 @@ long LayerArray::get_receptive_field() const
 
 void LayerArray::Process(const ConstBlockRef& layer_inputs, const ConstBlockRef& condition, const int num_frames)
 {
+  if (_planar)
+  {
+    _planar->Process(layer_inputs, condition, nullptr, _layer_outputs, _head_rechannel.GetOutput(), num_frames);
+    return;
+  }
   _head_inputs.setZero();
   ProcessInner(layer_inputs, condition, num_frames);
 }
@@ -57,6 +86,11 @@ void LayerArray::Process(const ConstBlockRef& layer_inputs, const ConstBlockRef&
 void LayerArray::Process(const ConstBlockRef& layer_inputs, const ConstBlockRef& condition,
                          const ConstBlockRef& head_inputs, const int num_frames)
 {
+  if (_planar)
+  {
+    _planar->Process(layer_inputs, condition, &head_inputs, _layer_outputs, _head_rechannel.GetOutput(), num_frames);
+    return;
+  }
   _head_inputs.leftCols(num_frames) = head_inputs.leftCols(num_frames);
   ProcessInner(layer_inputs, condition, num_frames);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "../conv1d.h"
@@ -7,6 +8,7 @@
 #include "../matrix.h"
 #include "layer.h"
 #include "params.h"
+#include "planar_layer_stack.h"
 
 namespace nam::wavenet::detail
 {
@@ -18,6 +20,9 @@ class LayerArray
 {
 public:
   explicit LayerArray(const LayerArrayParams& params);
+  LayerArray(LayerArray&&) noexcept;
+  ~LayerArray();
+  bool uses_fast_path() const { return _planar != nullptr; }
 
   void SetMaxBufferSize(int max_buffer_size);
   void set_weights_(weights_it& weights);
@@ -40,6 +45,7 @@ public:
 
 private:
   void ProcessInner(const ConstBlockRef& layer_inputs, const ConstBlockRef& condition, int num_frames);
+  void load_general_weights_(weights_it& weights);
 
   Conv1x1 _rechannel;
   std::vector<Layer> _layers;
@@ -48,6 +54,8 @@ private:
   Conv1D _head_rechannel;
   int _head_input_channels;
   int _condition_size;
+  // The same layers on a planar, time-vectorised layout, when the layout allows it.
+  std::unique_ptr<PlanarLayerStack> _planar;
 };
 
 } // namespace nam::wavenet::detail

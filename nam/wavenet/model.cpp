@@ -94,6 +94,14 @@ void WaveNet::check_structure() const
   }
 }
 
+bool WaveNet::uses_fast_path() const
+{
+  for (const auto& array : _layer_arrays)
+    if (!array.uses_fast_path())
+      return false;
+  return true;
+}
+
 long WaveNet::get_num_weights() const
 {
   long count = 1; // head scale

@@ -29,6 +29,8 @@ public:
   void SetPrewarmOnReset(bool prewarm_on_reset) override;
   void SetMaxBufferSize(int max_buffer_size) override;
 
+  // Whether every layer array runs on the planar fast path.
+  bool uses_fast_path() const;
   // Total weight values the model consumes (head scale included).
   long get_num_weights() const;
   // Past input samples (besides the current one) an output sample depends on, over all arrays and the head.

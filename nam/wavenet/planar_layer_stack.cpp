@@ -1,0 +1,453 @@
+#include "planar_layer_stack.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace nam::wavenet::detail
+{
+namespace
+{
+thread_local bool gFastPathDefault = true;
+thread_local KernelChoice gKernelChoice = KernelChoice::Widest;
+
+// Samples per step of the time-vectorised loops: whole SIMD registers at any width.
+constexpr int kStep = 16;
+
+// A planar ring per signal: `rows` rows of `capacity` samples; the block being processed
+// starts at `write`, with at least `lookback` samples of history before it. History is
+// copied back to the start only when a block would not fit (once per ~capacity samples).
+struct PlanarRing
+{
+  static void make_room(std::vector<float>& storage, const int rows, const long capacity, const long lookback,
+                        long& write, const int n)
+  {
+    if (write + n <= capacity)
+      return;
+    for (int r = 0; r < rows; ++r)
+    {
+      float* row = storage.data() + r * capacity;
+      std::copy(row + write - lookback, row + write, row);
+    }
+    write = lookback;
+  }
+};
+
+// y[o][t] = bias[o] (+ mix[o] * cond[t]) + sum_k sum_i w[k][o][i] * x[i][t - (K - 1 - k) * d]
+// x: ring rows `capacity` apart, pointing at the block's first sample; y: rows `stride` apart.
+template <int In, int Out, bool Mix>
+[[gnu::always_inline]] inline void dilated_conv(const float* x, const long capacity, const int kernel_size,
+                                                const int dilation, const float* w, const float* bias,
+                                                const float* mix, const float* cond, float* y, const int stride,
+                                                const int n)
+{
+  const auto block = [&](const int t0, const int m) {
+    float acc[Out][kStep];
+    for (int o = 0; o < Out; ++o)
+      for (int j = 0; j < kStep; ++j)
+        acc[o][j] = Mix ? bias[o] + mix[o] * cond[t0 + (j < m ? j : 0)] : bias[o];
+    for (int k = 0; k < kernel_size; ++k)
+    {
+      const long offset = t0 - static_cast<long>(kernel_size - 1 - k) * dilation;
+      for (int i = 0; i < In; ++i)
+      {
+        const float* source = x + i * capacity + offset;
+        for (int o = 0; o < Out; ++o)
+        {
+          const float weight = w[(k * Out + o) * In + i];
+          if (m == kStep)
+            for (int j = 0; j < kStep; ++j)
+              acc[o][j] += weight * source[j];
+          else
+            for (int j = 0; j < m; ++j)
+              acc[o][j] += weight * source[j];
+        }
+      }
+    }
+    for (int o = 0; o < Out; ++o)
+      for (int j = 0; j < m; ++j)
+        y[o * stride + t0 + j] = acc[o][j];
+  };
+  int t0 = 0;
+  for (; t0 + kStep <= n; t0 += kStep)
+    block(t0, kStep);
+  if (t0 < n)
+    block(t0, n - t0);
+}
+
+// head += a;  out[c][t] = x[c][t] + bias[c] + sum_i w[c][i] * a[i][t]
+template <int C>
+[[gnu::always_inline]] inline void residual_mix(const float* x, const long capacity, const float* a, const int stride,
+                                                const float* w, const float* bias, float* head, float* out,
+                                                const long out_stride, const int n)
+{
+  for (int t0 = 0; t0 < n; t0 += kStep)
+  {
+    const int m = std::min(kStep, n - t0);
+    for (int c = 0; c < C; ++c)
+    {
+      float acc[kStep];
+      for (int j = 0; j < m; ++j)
+        acc[j] = x[c * capacity + t0 + j] + bias[c];
+      for (int i = 0; i < C; ++i)
+      {
+        const float weight = w[c * C + i];
+        for (int j = 0; j < m; ++j)
+          acc[j] += weight * a[i * stride + t0 + j];
+      }
+      for (int j = 0; j < m; ++j)
+      {
+        out[c * out_stride + t0 + j] = acc[j];
+        head[c * stride + t0 + j] += a[c * stride + t0 + j];
+      }
+    }
+  }
+}
+
+struct KernelArgs
+{
+  const float* x;
+  long capacity;
+  int kernel_size;
+  int dilation;
+  const float* w;
+  const float* bias;
+  const float* mix;
+  const float* cond;
+  float* y;
+  int stride;
+  int n;
+};
+
+template <int C>
+[[gnu::always_inline]] inline void layer_conv_body(const KernelArgs& a)
+{
+  dilated_conv<C, C, true>(a.x, a.capacity, a.kernel_size, a.dilation, a.w, a.bias, a.mix, a.cond, a.y, a.stride,
+                           a.n);
+}
+
+template <int C>
+[[gnu::always_inline]] inline void head_conv_body(const KernelArgs& a)
+{
+  dilated_conv<C, 1, false>(a.x, a.capacity, a.kernel_size, a.dilation, a.w, a.bias, nullptr, nullptr, a.y,
+                            a.stride, a.n);
+}
+
+struct MixArgs
+{
+  const float* x;
+  long capacity;
+  const float* a;
+  int stride;
+  const float* w;
+  const float* bias;
+  float* head;
+  float* out;
+  long out_stride;
+  int n;
+};
+
+template <int C>
+[[gnu::always_inline]] inline void residual_body(const MixArgs& m)
+{
+  residual_mix<C>(m.x, m.capacity, m.a, m.stride, m.w, m.bias, m.head, m.out, m.out_stride, m.n);
+}
+
+template <int C>
+void layer_conv_baseline(const KernelArgs& a)
+{
+  layer_conv_body<C>(a);
+}
+template <int C>
+void head_conv_baseline(const KernelArgs& a)
+{
+  head_conv_body<C>(a);
+}
+template <int C>
+void residual_baseline(const MixArgs& m)
+{
+  residual_body<C>(m);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <int C>
+[[gnu::target("avx2,fma")]] void layer_conv_avx2(const KernelArgs& a)
+{
+  layer_conv_body<C>(a);
+}
+template <int C>
+[[gnu::target("avx2,fma")]] void head_conv_avx2(const KernelArgs& a)
+{
+  head_conv_body<C>(a);
+}
+template <int C>
+[[gnu::target("avx2,fma")]] void residual_avx2(const MixArgs& m)
+{
+  residual_body<C>(m);
+}
+bool cpu_has_avx2_fma()
+{
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+#endif
+} // namespace
+
+// The kernels for one channel count and the processor's instruction set.
+struct PlanarKernels
+{
+  void (*layer_conv)(const KernelArgs&);
+  void (*head_conv)(const KernelArgs&);
+  void (*residual)(const MixArgs&);
+};
+
+namespace
+{
+template <int C>
+const PlanarKernels* kernels_for()
+{
+  static const PlanarKernels baseline{layer_conv_baseline<C>, head_conv_baseline<C>, residual_baseline<C>};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const PlanarKernels wide{layer_conv_avx2<C>, head_conv_avx2<C>, residual_avx2<C>};
+  if (gKernelChoice == KernelChoice::Widest && cpu_has_avx2_fma())
+    return &wide;
+#endif
+  return &baseline;
+}
+
+const PlanarKernels* select_kernels(const int channels)
+{
+  switch (channels)
+  {
+    case 2: return kernels_for<2>();
+    case 3: return kernels_for<3>();
+    case 4: return kernels_for<4>();
+    case 8: return kernels_for<8>();
+    default: throw std::invalid_argument("no planar kernels for this channel count");
+  }
+}
+
+bool is_supported_activation(const activations::ActivationConfig& config)
+{
+  // The per-channel slopes of PReLU depend on the element order, which differs here.
+  return config.type != activations::ActivationType::PReLU;
+}
+} // namespace
+
+struct PlanarLayerStack::Layer
+{
+  int kernel_size;
+  int dilation;
+  std::vector<float> conv;      // [k][o][i]
+  std::vector<float> conv_bias; // [o]
+  std::vector<float> mixin;     // [o]
+  std::vector<float> mix;       // layer 1x1, [o][i]
+  std::vector<float> mix_bias;  // [o]
+  std::shared_ptr<activations::Activation> activation;
+  std::vector<float> history;   // planar ring of the layer's input
+  long capacity = 0;
+  long write = 0;
+  long lookback = 0;
+};
+
+bool PlanarLayerStack::supports(const LayerArrayParams& p)
+{
+  const int c = p.channels;
+  if (c != 2 && c != 3 && c != 4 && c != 8)
+    return false;
+  if (p.bottleneck != c || p.condition_size != 1 || p.head_size != 1 || p.groups_input != 1
+      || p.groups_input_mixin != 1 || !p.layer1x1_params.active || p.layer1x1_params.groups != 1
+      || p.head1x1_params.active || p.input_size < 1)
+    return false;
+  const LayerFiLMs& f = p.films;
+  for (const _FiLMParams* film : {&f.conv_pre_film, &f.conv_post_film, &f.input_mixin_pre_film,
+                                  &f.input_mixin_post_film, &f.activation_pre_film, &f.activation_post_film,
+                                  &f.layer1x1_post_film, &f.head1x1_post_film})
+    if (film->active)
+      return false;
+  for (std::size_t i = 0; i < p.dilations.size(); ++i)
+    if (p.gating_modes[i] != GatingMode::NONE || !is_supported_activation(p.activation_configs[i])
+        || p.kernel_sizes[i] < 1 || p.dilations[i] < 0)
+      return false;
+  return p.head_kernel_size >= 1 && p.head_dilation >= 0;
+}
+
+PlanarLayerStack::PlanarLayerStack(const LayerArrayParams& p)
+: _channels(p.channels)
+, _input_size(p.input_size)
+, _head_has_bias(p.head_bias)
+, _head_kernel_size(p.head_kernel_size)
+, _head_dilation(p.head_dilation)
+, _kernels(select_kernels(p.channels))
+{
+  const auto c = static_cast<std::size_t>(_channels);
+  _rechannel.resize(c * static_cast<std::size_t>(_input_size));
+  _layers.resize(p.dilations.size());
+  for (std::size_t i = 0; i < _layers.size(); ++i)
+  {
+    Layer& layer = _layers[i];
+    layer.kernel_size = p.kernel_sizes[i];
+    layer.dilation = p.dilations[i];
+    layer.lookback = static_cast<long>(layer.kernel_size - 1) * layer.dilation;
+    layer.conv.resize(static_cast<std::size_t>(layer.kernel_size) * c * c);
+    layer.conv_bias.resize(c);
+    layer.mixin.resize(c);
+    layer.mix.resize(c * c);
+    layer.mix_bias.resize(c);
+    layer.activation = activations::Activation::get_activation(p.activation_configs[i]);
+    if (!layer.activation)
+      throw std::invalid_argument("WaveNet layer: unsupported activation");
+  }
+  _head_weights.resize(static_cast<std::size_t>(_head_kernel_size) * c);
+}
+
+PlanarLayerStack::~PlanarLayerStack() = default;
+
+void PlanarLayerStack::set_weights_(weights_it& weights)
+{
+  const int c = _channels;
+  for (int o = 0; o < c; ++o)
+    for (int i = 0; i < _input_size; ++i)
+      _rechannel[static_cast<std::size_t>(o * _input_size + i)] = *(weights++);
+  for (Layer& layer : _layers)
+  {
+    const int k_size = layer.kernel_size;
+    for (int o = 0; o < c; ++o)
+      for (int i = 0; i < c; ++i)
+        for (int k = 0; k < k_size; ++k)
+          layer.conv[static_cast<std::size_t>((k * c + o) * c + i)] = *(weights++);
+    for (auto& b : layer.conv_bias)
+      b = *(weights++);
+    for (auto& m : layer.mixin)
+      m = *(weights++);
+    for (auto& m : layer.mix)
+      m = *(weights++);
+    for (auto& b : layer.mix_bias)
+      b = *(weights++);
+  }
+  for (int i = 0; i < c; ++i)
+    for (int k = 0; k < _head_kernel_size; ++k)
+      _head_weights[static_cast<std::size_t>(k * c + i)] = *(weights++);
+  if (_head_has_bias)
+    _head_bias = *(weights++);
+}
+
+void PlanarLayerStack::SetMaxBufferSize(const int max_buffer_size)
+{
+  _stride = std::max(1, max_buffer_size);
+  const auto rows = static_cast<std::size_t>(_channels);
+  for (Layer& layer : _layers)
+  {
+    layer.capacity = 2 * layer.lookback + _stride;
+    layer.history.assign(rows * static_cast<std::size_t>(layer.capacity), 0.0f);
+    layer.write = layer.lookback;
+  }
+  const long head_lookback = static_cast<long>(_head_kernel_size - 1) * _head_dilation;
+  _head_capacity = 2 * head_lookback + _stride;
+  _head_history.assign(rows * static_cast<std::size_t>(_head_capacity), 0.0f);
+  _head_write = head_lookback;
+  _x.assign(rows * static_cast<std::size_t>(_stride), 0.0f);
+  _z.assign(rows * static_cast<std::size_t>(_stride), 0.0f);
+  _head.assign(rows * static_cast<std::size_t>(_stride), 0.0f);
+}
+
+void PlanarLayerStack::Process(const ConstBlockRef& input, const ConstBlockRef& condition,
+                               const ConstBlockRef* head_inputs,
+                               Matrix& layer_outputs, Matrix& head_outputs, const int n)
+{
+  const int c = _channels;
+  const float* cond = condition.data();
+  // The head sum starts from zero or from the preceding array's head outputs.
+  for (int r = 0; r < c; ++r)
+    for (int t = 0; t < n; ++t)
+      _head[static_cast<std::size_t>(r * _stride + t)] = head_inputs ? (*head_inputs)(r, t) : 0.0f;
+
+  // Rechannel straight into the first layer's history.
+  Layer& first = _layers.front();
+  PlanarRing::make_room(first.history, c, first.capacity, first.lookback, first.write, n);
+  for (int o = 0; o < c; ++o)
+  {
+    float* row = first.history.data() + o * first.capacity + first.write;
+    for (int t = 0; t < n; ++t)
+    {
+      float sum = 0.0f;
+      for (int i = 0; i < _input_size; ++i)
+        sum += _rechannel[static_cast<std::size_t>(o * _input_size + i)] * input(i, t);
+      row[t] = sum;
+    }
+  }
+
+  for (std::size_t l = 0; l < _layers.size(); ++l)
+  {
+    Layer& layer = _layers[l];
+    const float* x = layer.history.data() + layer.write;
+    _kernels->layer_conv({x, layer.capacity, layer.kernel_size, layer.dilation, layer.conv.data(),
+                          layer.conv_bias.data(), layer.mixin.data(), cond, _z.data(), _stride, n});
+    for (int r = 0; r < c; ++r)
+      layer.activation->apply(_z.data() + r * _stride, n);
+
+    // The next layer's input goes straight into its history; the last layer's into _x.
+    float* out = _x.data();
+    long out_stride = _stride;
+    if (l + 1 < _layers.size())
+    {
+      Layer& next = _layers[l + 1];
+      PlanarRing::make_room(next.history, c, next.capacity, next.lookback, next.write, n);
+      out = next.history.data() + next.write;
+      out_stride = next.capacity;
+    }
+    _kernels->residual({x, layer.capacity, _z.data(), _stride, layer.mix.data(), layer.mix_bias.data(),
+                        _head.data(), out, out_stride, n});
+    layer.write += n;
+  }
+
+  for (int r = 0; r < c; ++r)
+    for (int t = 0; t < n; ++t)
+      layer_outputs(r, t) = _x[static_cast<std::size_t>(r * _stride + t)];
+
+  const long head_lookback = static_cast<long>(_head_kernel_size - 1) * _head_dilation;
+  PlanarRing::make_room(_head_history, c, _head_capacity, head_lookback, _head_write, n);
+  for (int r = 0; r < c; ++r)
+    std::copy_n(_head.data() + r * _stride, n, _head_history.data() + r * _head_capacity + _head_write);
+  const float bias = _head_has_bias ? _head_bias : 0.0f;
+  _kernels->head_conv({_head_history.data() + _head_write, _head_capacity, _head_kernel_size, _head_dilation,
+                       _head_weights.data(), &bias, nullptr, nullptr, head_outputs.data(), 1, n});
+  _head_write += n;
+}
+
+ScopedFastPathDefault::ScopedFastPathDefault(const bool enabled)
+: _previous(gFastPathDefault)
+{
+  gFastPathDefault = enabled;
+}
+
+ScopedFastPathDefault::~ScopedFastPathDefault()
+{
+  gFastPathDefault = _previous;
+}
+
+bool GetFastPathDefault()
+{
+  return gFastPathDefault;
+}
+
+ScopedKernelChoice::ScopedKernelChoice(const KernelChoice choice)
+: _previous(gKernelChoice)
+{
+  gKernelChoice = choice;
+}
+
+ScopedKernelChoice::~ScopedKernelChoice()
+{
+  gKernelChoice = _previous;
+}
+
+const char* WidestKernelName()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (cpu_has_avx2_fma())
+    return "avx2+fma";
+#endif
+  return "baseline";
+}
+
+} // namespace nam::wavenet::detail

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "../activations.h"
+#include "../matrix.h"
+#include "../weights.h"
+#include "params.h"
+
+namespace nam::wavenet::detail
+{
+
+struct PlanarKernels;
+
+// The fast path of a layer array made of plain layers: no gating, no FiLM, no head 1x1,
+// an active layer 1x1, single groups, one condition channel, channels == bottleneck
+// in {2, 3, 4, 8}, a one-channel head. The data path and the weight order are those of
+// the general layers; only the layout differs: every signal is planar (each channel's
+// samples contiguous, rows `stride` apart) so the kernels run along time with SIMD.
+//
+//   x(layer 0) = rechannel(input)
+//   z          = conv(x) + mixin(condition)     C rows
+//   a          = activation(z)                  in place
+//   head      += a
+//   x(next)    = x + layer1x1(a)
+//   head out   = head_rechannel(head)           1 row
+class PlanarLayerStack
+{
+public:
+  static bool supports(const LayerArrayParams& params);
+  explicit PlanarLayerStack(const LayerArrayParams& params);
+  ~PlanarLayerStack();
+
+  void set_weights_(weights_it& weights);
+  void SetMaxBufferSize(int max_buffer_size);
+  // input: input_size x n (column-major); condition: 1 x n; head_inputs: C x n or none.
+  // Writes the layer outputs (C x n) and the head outputs (1 x n, first columns).
+  void Process(const ConstBlockRef& input, const ConstBlockRef& condition, const ConstBlockRef* head_inputs,
+               Matrix& layer_outputs, Matrix& head_outputs, int num_frames);
+
+private:
+  struct Layer;
+
+  int _channels;
+  int _input_size;
+  std::vector<Layer> _layers;
+  std::vector<float> _rechannel; // [c][i]
+  std::vector<float> _head_weights; // [k][i]
+  float _head_bias = 0.0f;
+  bool _head_has_bias;
+  int _head_kernel_size;
+  int _head_dilation;
+  std::vector<float> _head_history; // planar ring, C rows of _head_capacity
+  long _head_capacity = 0;
+  long _head_write = 0;
+  std::vector<float> _x;    // planar, C rows of _stride
+  std::vector<float> _z;    // planar, C rows of _stride
+  std::vector<float> _head; // planar, C rows of _stride
+  int _stride = 0;
+  const PlanarKernels* _kernels;
+};
+
+// Whether models built on the calling thread use the fast path where they can (default
+// true); tests and benchmarks switch it off to compare with the general path.
+class ScopedFastPathDefault
+{
+public:
+  explicit ScopedFastPathDefault(bool enabled);
+  ~ScopedFastPathDefault();
+  ScopedFastPathDefault(const ScopedFastPathDefault&) = delete;
+  ScopedFastPathDefault& operator=(const ScopedFastPathDefault&) = delete;
+
+private:
+  bool _previous;
+};
+bool GetFastPathDefault();
+
+// Which kernels planar stacks built on the calling thread use: the widest the processor
+// supports (default), or the portable baseline (to test and measure it on any machine).
+enum class KernelChoice
+{
+  Widest,
+  Baseline,
+};
+class ScopedKernelChoice
+{
+public:
+  explicit ScopedKernelChoice(KernelChoice choice);
+  ~ScopedKernelChoice();
+  ScopedKernelChoice(const ScopedKernelChoice&) = delete;
+  ScopedKernelChoice& operator=(const ScopedKernelChoice&) = delete;
+
+private:
+  KernelChoice _previous;
+};
+// The instruction set the widest kernels use on this processor: "avx2+fma" or "baseline".
+const char* WidestKernelName();
+
+} // namespace nam::wavenet::detail

@@ -1,0 +1,144 @@
+// The planar fast path against the general path: same weights, same outputs (to float
+// precision) for every specialised shape, block size and split of a long signal.
+
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nam/get_dsp.h"
+#include "nam/wavenet/model.h"
+#include "nam/wavenet/planar_layer_stack.h"
+#include "support/counting_allocator.h"
+#include "support/run_model.h"
+#include "support/wavenet_fixtures.h"
+
+namespace
+{
+using namespace hollowgrit::test;
+using nam::wavenet::detail::KernelChoice;
+using nam::wavenet::detail::ScopedFastPathDefault;
+using nam::wavenet::detail::ScopedKernelChoice;
+
+struct Pair
+{
+  std::unique_ptr<nam::DSP> fast;
+  std::unique_ptr<nam::DSP> general;
+};
+
+Pair build(const WaveNetLayout& layout, const unsigned seed, const int max_block)
+{
+  const json doc = document(layout, random_weights(count_weights(layout), seed, 0.4f));
+  Pair pair;
+  pair.fast = nam::get_dsp(doc, nam::DspLoadOptions{false});
+  {
+    const ScopedFastPathDefault general(false);
+    pair.general = nam::get_dsp(doc, nam::DspLoadOptions{false});
+  }
+  pair.fast->Reset(48000.0, max_block);
+  pair.general->Reset(48000.0, max_block);
+  return pair;
+}
+
+WaveNetLayout plain_layout(const int channels, const std::vector<int>& dilations, const int kernel_size,
+                           const std::string& activation)
+{
+  WaveNetLayout layout;
+  LayerArrayLayout& array = layout.arrays.front();
+  array.channels = array.bottleneck = channels;
+  array.dilations = dilations;
+  array.kernel_sizes.assign(dilations.size(), kernel_size);
+  array.activations = {activation};
+  array.head_kernel_size = 5;
+  array.head_dilation = 2;
+  return layout;
+}
+
+std::vector<WaveNetLayout> specialised_shapes()
+{
+  std::vector<WaveNetLayout> shapes;
+  for (const int channels : {2, 3, 4, 8})
+    shapes.push_back(plain_layout(channels, {1, 3, 9, 27, 2}, 3, "Tanh"));
+  shapes.push_back(embedded_profile_layout());
+  auto no_head_bias = plain_layout(3, {1, 7}, 6, "LeakyReLU");
+  no_head_bias.arrays.front().head_bias = false;
+  shapes.push_back(no_head_bias);
+  // Two arrays, both planar: the second continues the first's head sum.
+  auto two_arrays = plain_layout(4, {1, 2, 4}, 3, "ReLU");
+  LayerArrayLayout second = two_arrays.arrays.front();
+  second.input_size = 4;
+  second.channels = second.bottleneck = 2;
+  two_arrays.arrays.front().head_size = 2;
+  two_arrays.arrays.push_back(second);
+  shapes.push_back(two_arrays);
+  return shapes;
+}
+
+TEST(PlanarLayerStack, TakesOnlyTheLayoutsItImplements)
+{
+  // Whether a layout runs planar is visible through its layer arrays.
+  const auto uses_fast_path = [](const WaveNetLayout& layout) {
+    const json doc = document(layout, random_weights(count_weights(layout), 1));
+    auto model = nam::get_dsp(doc);
+    return dynamic_cast<nam::wavenet::WaveNet&>(*model).uses_fast_path();
+  };
+  EXPECT_TRUE(uses_fast_path(embedded_profile_layout()));
+  EXPECT_TRUE(uses_fast_path(plain_layout(8, {1, 2}, 3, "Tanh")));
+  EXPECT_FALSE(uses_fast_path(plain_layout(5, {1, 2}, 3, "Tanh")));
+  auto gated = plain_layout(3, {1, 2}, 3, "Tanh");
+  gated.arrays.front().gating_mode = "gated";
+  EXPECT_FALSE(uses_fast_path(gated));
+  auto film = plain_layout(3, {1, 2}, 3, "Tanh");
+  film.arrays.front().films[kActivationPost].active = true;
+  EXPECT_FALSE(uses_fast_path(film));
+  EXPECT_FALSE(uses_fast_path(rich_layout()));
+  const ScopedFastPathDefault off(false);
+  EXPECT_FALSE(uses_fast_path(embedded_profile_layout()));
+}
+
+TEST(PlanarLayerStack, MatchesTheGeneralPathForEveryBlockSize)
+{
+  constexpr int kMaxBlock = 64;
+  for (const auto& layout : specialised_shapes())
+    for (const auto kernels : {KernelChoice::Widest, KernelChoice::Baseline})
+    {
+      const ScopedKernelChoice choice(kernels);
+      for (int block = 1; block <= kMaxBlock; ++block)
+      {
+        Pair pair = build(layout, 11, kMaxBlock);
+        const Signal input = {random_signal(3 * kMaxBlock + 7, 5)};
+        const Signal fast = run_in_blocks(*pair.fast, input, {block});
+        const Signal general = run_in_blocks(*pair.general, input, {block});
+        ASSERT_LT(relative_error(fast, general), 1e-5)
+          << layout.arrays.front().channels << " channels, block " << block << ", baseline "
+          << (kernels == KernelChoice::Baseline);
+      }
+    }
+}
+
+TEST(PlanarLayerStack, LongSignalsSplitIntoVaryingCallsMatchTheGeneralPath)
+{
+  for (const auto& layout : specialised_shapes())
+  {
+    Pair pair = build(layout, 23, 512);
+    // Long enough for every ring to rewind many times.
+    const Signal input = {random_signal(48000, 9, 0.9)};
+    const Signal fast = run_in_blocks(*pair.fast, input, {512, 17, 1, 300, 64, 511, 2});
+    const Signal general = run_in_blocks(*pair.general, input, {512});
+    EXPECT_LT(relative_error(fast, general), 1e-5) << layout.arrays.front().channels << " channels";
+  }
+}
+
+TEST(PlanarLayerStack, ProcessAllocatesNothing)
+{
+  Pair pair = build(embedded_profile_layout(), 3, 512);
+  std::vector<double> input = random_signal(512, 2), output(512);
+  double* in = input.data();
+  double* out = output.data();
+  const AllocationCounter counter;
+  for (const int n : {512, 100, 1, 37, 512, 512, 511})
+    pair.fast->process(&in, &out, n);
+  EXPECT_EQ(counter.heap_allocations(), 0u);
+}
+} // namespace
