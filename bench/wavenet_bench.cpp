@@ -1,5 +1,12 @@
-// Throughput of the embedded-profile WaveNet at 48 kHz for several block sizes.
-// Counters: samples per second, and the real-time factor (seconds of audio per second of compute).
+// Throughput of the embedded-profile WaveNet at 48 kHz, against the machine's peak.
+//
+//   BM_PeakFma                   one core's multiply-add rate for the instruction set the
+//                                fast path uses (independent FMAs in registers)
+//   BM_EmbeddedWaveNet/N         the model as loaded (fast path), blocks of N frames
+//   BM_EmbeddedWaveNetBaseline/N the fast path restricted to the portable baseline kernels
+//   BM_EmbeddedWaveNetGeneral/N  the straightforward general path
+// Counters: multiply_adds (per second, every convolution weight applied per sample),
+// samples_per_s, and realtime_factor (seconds of audio per second of compute).
 
 #include <cmath>
 #include <vector>
@@ -9,36 +16,139 @@
 #include "embedded_profile.h"
 #include "nam/activations.h"
 #include "nam/get_dsp.h"
+#include "nam/wavenet/planar_layer_stack.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
+using nam::wavenet::detail::KernelChoice;
+using nam::wavenet::detail::ScopedFastPathDefault;
+using nam::wavenet::detail::ScopedKernelChoice;
+
 constexpr double kSampleRate = 48000.0;
 
-void BM_EmbeddedWaveNet(benchmark::State& state)
+// Convolution weights (not biases) of the embedded layout: each is one multiply-add per sample.
+double embedded_multiply_adds_per_sample()
 {
-  nam::activations::Activation::enable_fast_tanh();
-  const int block = static_cast<int>(state.range(0));
-  auto model = nam::get_dsp(embedded_profile_document(), nam::DspLoadOptions{false});
-  model->Reset(kSampleRate, block);
+  const std::vector<int> kernel_sizes = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
+  double count = 3.0;        // rechannel 1 -> 3
+  for (const int k : kernel_sizes)
+    count += 9.0 * k + 3 + 9; // dilated conv, input mixin, layer 1x1
+  return count + 3.0 * 16;  // head rechannel
+}
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Ten independent accumulators hide the FMA latency; 8 lanes each.
+[[gnu::target("avx2,fma")]] double peak_avx2_fma(const long iterations)
+{
+  __m256 acc[10];
+  for (int i = 0; i < 10; ++i)
+    acc[i] = _mm256_set1_ps(0.001f * i);
+  const __m256 a = _mm256_set1_ps(0.9999f);
+  const __m256 b = _mm256_set1_ps(0.0001f);
+  for (long it = 0; it < iterations; ++it)
+    for (int i = 0; i < 10; ++i)
+      acc[i] = _mm256_fmadd_ps(acc[i], a, b);
+  __m256 sum = acc[0];
+  for (int i = 1; i < 10; ++i)
+    sum = _mm256_add_ps(sum, acc[i]);
+  float lanes[8];
+  _mm256_storeu_ps(lanes, sum);
+  return lanes[0];
+}
+#endif
+
+// The same with baseline SSE2 (no FMA: a multiply and an add per multiply-add).
+double peak_sse2(const long iterations)
+{
+  __m128 acc[10];
+  for (int i = 0; i < 10; ++i)
+    acc[i] = _mm_set1_ps(0.001f * i);
+  const __m128 a = _mm_set1_ps(0.9999f);
+  const __m128 b = _mm_set1_ps(0.0001f);
+  for (long it = 0; it < iterations; ++it)
+    for (int i = 0; i < 10; ++i)
+      acc[i] = _mm_add_ps(_mm_mul_ps(acc[i], a), b);
+  __m128 sum = acc[0];
+  for (int i = 1; i < 10; ++i)
+    sum = _mm_add_ps(sum, acc[i]);
+  return _mm_cvtss_f32(sum);
+}
+
+void BM_PeakFma(benchmark::State& state)
+{
+  const bool wide = std::string(nam::wavenet::detail::WidestKernelName()) == "avx2+fma";
+  constexpr long kIterations = 1 << 16;
+  for (auto _ : state)
+  {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    benchmark::DoNotOptimize(wide ? peak_avx2_fma(kIterations) : peak_sse2(kIterations));
+#else
+    benchmark::DoNotOptimize(peak_sse2(kIterations));
+#endif
+  }
+  const double lanes = wide ? 8.0 : 4.0;
+  state.counters["multiply_adds"] =
+    benchmark::Counter(static_cast<double>(state.iterations()) * kIterations * 10 * lanes, benchmark::Counter::kIsRate);
+  state.SetLabel(nam::wavenet::detail::WidestKernelName());
+}
+BENCHMARK(BM_PeakFma);
+
+void run_model(benchmark::State& state, nam::DSP& model)
+{
+  const int block = static_cast<int>(state.range(0));
+  model.Reset(kSampleRate, block);
   std::vector<double> input(static_cast<std::size_t>(block));
   std::vector<double> output(static_cast<std::size_t>(block));
   for (int t = 0; t < block; ++t)
     input[static_cast<std::size_t>(t)] = 0.3 * std::sin(2.0 * 3.14159265358979 * 220.0 * t / kSampleRate);
   double* in_ptr = input.data();
   double* out_ptr = output.data();
-
   for (auto _ : state)
   {
-    model->process(&in_ptr, &out_ptr, block);
+    model.process(&in_ptr, &out_ptr, block);
     benchmark::DoNotOptimize(output.data());
     benchmark::ClobberMemory();
   }
   const auto samples = static_cast<double>(state.iterations()) * block;
   state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
   state.counters["realtime_factor"] = benchmark::Counter(samples / kSampleRate, benchmark::Counter::kIsRate);
+  state.counters["multiply_adds"] =
+    benchmark::Counter(samples * embedded_multiply_adds_per_sample(), benchmark::Counter::kIsRate);
+}
+
+std::unique_ptr<nam::DSP> load_embedded()
+{
+  nam::activations::Activation::enable_fast_tanh();
+  return nam::get_dsp(embedded_profile_document(), nam::DspLoadOptions{false});
+}
+
+void BM_EmbeddedWaveNet(benchmark::State& state)
+{
+  auto model = load_embedded();
+  run_model(state, *model);
+  state.SetLabel(nam::wavenet::detail::WidestKernelName());
 }
 BENCHMARK(BM_EmbeddedWaveNet)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+void BM_EmbeddedWaveNetBaseline(benchmark::State& state)
+{
+  const ScopedKernelChoice baseline(KernelChoice::Baseline);
+  auto model = load_embedded();
+  run_model(state, *model);
+}
+BENCHMARK(BM_EmbeddedWaveNetBaseline)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+void BM_EmbeddedWaveNetGeneral(benchmark::State& state)
+{
+  const ScopedFastPathDefault general(false);
+  auto model = load_embedded();
+  run_model(state, *model);
+}
+BENCHMARK(BM_EmbeddedWaveNetGeneral)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

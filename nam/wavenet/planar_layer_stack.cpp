@@ -1,6 +1,7 @@
 #include "planar_layer_stack.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace nam::wavenet::detail
@@ -10,8 +11,34 @@ namespace
 thread_local bool gFastPathDefault = true;
 thread_local KernelChoice gKernelChoice = KernelChoice::Widest;
 
-// Samples per step of the time-vectorised loops: whole SIMD registers at any width.
+// Register widths: consecutive samples of one channel in one SIMD register.
+struct Sse2
+{
+  using vec = float __attribute__((vector_size(16)));
+  static constexpr int lanes = 4;
+};
+struct Avx2
+{
+  using vec = float __attribute__((vector_size(32)));
+  static constexpr int lanes = 8;
+};
+
+// Samples per step of the time-vectorised loops.
 constexpr int kStep = 16;
+
+template <typename Isa>
+[[gnu::always_inline]] inline typename Isa::vec load(const float* p)
+{
+  typename Isa::vec v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename Isa>
+[[gnu::always_inline]] inline void store(float* p, const typename Isa::vec v)
+{
+  std::memcpy(p, &v, sizeof v);
+}
 
 // A planar ring per signal: `rows` rows of `capacity` samples; the block being processed
 // starts at `write`, with at least `lookback` samples of history before it. History is
@@ -34,73 +61,88 @@ struct PlanarRing
 
 // y[o][t] = bias[o] (+ mix[o] * cond[t]) + sum_k sum_i w[k][o][i] * x[i][t - (K - 1 - k) * d]
 // x: ring rows `capacity` apart, pointing at the block's first sample; y: rows `stride` apart.
-template <int In, int Out, bool Mix>
+template <typename Isa, int In, int Out, bool Mix>
 [[gnu::always_inline]] inline void dilated_conv(const float* x, const long capacity, const int kernel_size,
                                                 const int dilation, const float* w, const float* bias,
                                                 const float* mix, const float* cond, float* y, const int stride,
                                                 const int n)
 {
-  const auto block = [&](const int t0, const int m) {
-    float acc[Out][kStep];
-    for (int o = 0; o < Out; ++o)
-      for (int j = 0; j < kStep; ++j)
-        acc[o][j] = Mix ? bias[o] + mix[o] * cond[t0 + (j < m ? j : 0)] : bias[o];
-    for (int k = 0; k < kernel_size; ++k)
-    {
-      const long offset = t0 - static_cast<long>(kernel_size - 1 - k) * dilation;
-      for (int i = 0; i < In; ++i)
-      {
-        const float* source = x + i * capacity + offset;
-        for (int o = 0; o < Out; ++o)
-        {
-          const float weight = w[(k * Out + o) * In + i];
-          if (m == kStep)
-            for (int j = 0; j < kStep; ++j)
-              acc[o][j] += weight * source[j];
-          else
-            for (int j = 0; j < m; ++j)
-              acc[o][j] += weight * source[j];
-        }
-      }
-    }
-    for (int o = 0; o < Out; ++o)
-      for (int j = 0; j < m; ++j)
-        y[o * stride + t0 + j] = acc[o][j];
-  };
+  using vec = typename Isa::vec;
+  constexpr int kVecs = kStep / Isa::lanes;
   int t0 = 0;
   for (; t0 + kStep <= n; t0 += kStep)
-    block(t0, kStep);
-  if (t0 < n)
-    block(t0, n - t0);
+  {
+    vec acc[Out][kVecs];
+    for (int o = 0; o < Out; ++o)
+      for (int v = 0; v < kVecs; ++v)
+      {
+        acc[o][v] = vec{} + bias[o];
+        if constexpr (Mix)
+          acc[o][v] += load<Isa>(cond + t0 + v * Isa::lanes) * mix[o];
+      }
+    for (int k = 0; k < kernel_size; ++k)
+    {
+      const float* tap = x + t0 - static_cast<long>(kernel_size - 1 - k) * dilation;
+      const float* weights = w + k * Out * In;
+      for (int i = 0; i < In; ++i)
+        for (int v = 0; v < kVecs; ++v)
+        {
+          const vec source = load<Isa>(tap + i * capacity + v * Isa::lanes);
+          for (int o = 0; o < Out; ++o)
+            acc[o][v] += source * weights[o * In + i];
+        }
+    }
+    for (int o = 0; o < Out; ++o)
+      for (int v = 0; v < kVecs; ++v)
+        store<Isa>(y + o * stride + t0 + v * Isa::lanes, acc[o][v]);
+  }
+  for (int t = t0; t < n; ++t)
+    for (int o = 0; o < Out; ++o)
+    {
+      float acc = bias[o];
+      if constexpr (Mix)
+        acc += mix[o] * cond[t];
+      for (int k = 0; k < kernel_size; ++k)
+      {
+        const float* tap = x + t - static_cast<long>(kernel_size - 1 - k) * dilation;
+        for (int i = 0; i < In; ++i)
+          acc += w[(k * Out + o) * In + i] * tap[i * capacity];
+      }
+      y[o * stride + t] = acc;
+    }
 }
 
 // head += a;  out[c][t] = x[c][t] + bias[c] + sum_i w[c][i] * a[i][t]
-template <int C>
+template <typename Isa, int C>
 [[gnu::always_inline]] inline void residual_mix(const float* x, const long capacity, const float* a, const int stride,
                                                 const float* w, const float* bias, float* head, float* out,
                                                 const long out_stride, const int n)
 {
-  for (int t0 = 0; t0 < n; t0 += kStep)
+  using vec = typename Isa::vec;
+  int t0 = 0;
+  for (; t0 + Isa::lanes <= n; t0 += Isa::lanes)
   {
-    const int m = std::min(kStep, n - t0);
+    vec activation[C];
+    for (int i = 0; i < C; ++i)
+      activation[i] = load<Isa>(a + i * stride + t0);
     for (int c = 0; c < C; ++c)
     {
-      float acc[kStep];
-      for (int j = 0; j < m; ++j)
-        acc[j] = x[c * capacity + t0 + j] + bias[c];
+      vec acc = load<Isa>(x + c * capacity + t0) + bias[c];
       for (int i = 0; i < C; ++i)
-      {
-        const float weight = w[c * C + i];
-        for (int j = 0; j < m; ++j)
-          acc[j] += weight * a[i * stride + t0 + j];
-      }
-      for (int j = 0; j < m; ++j)
-      {
-        out[c * out_stride + t0 + j] = acc[j];
-        head[c * stride + t0 + j] += a[c * stride + t0 + j];
-      }
+        acc += activation[i] * w[c * C + i];
+      store<Isa>(out + c * out_stride + t0, acc);
+      store<Isa>(head + c * stride + t0, load<Isa>(head + c * stride + t0) + activation[c]);
     }
   }
+  for (int t = t0; t < n; ++t)
+    for (int c = 0; c < C; ++c)
+    {
+      float acc = x[c * capacity + t] + bias[c];
+      for (int i = 0; i < C; ++i)
+        acc += w[c * C + i] * a[i * stride + t];
+      out[c * out_stride + t] = acc;
+      head[c * stride + t] += a[c * stride + t];
+    }
 }
 
 struct KernelArgs
@@ -118,17 +160,17 @@ struct KernelArgs
   int n;
 };
 
-template <int C>
+template <typename Isa, int C>
 [[gnu::always_inline]] inline void layer_conv_body(const KernelArgs& a)
 {
-  dilated_conv<C, C, true>(a.x, a.capacity, a.kernel_size, a.dilation, a.w, a.bias, a.mix, a.cond, a.y, a.stride,
+  dilated_conv<Isa, C, C, true>(a.x, a.capacity, a.kernel_size, a.dilation, a.w, a.bias, a.mix, a.cond, a.y, a.stride,
                            a.n);
 }
 
-template <int C>
+template <typename Isa, int C>
 [[gnu::always_inline]] inline void head_conv_body(const KernelArgs& a)
 {
-  dilated_conv<C, 1, false>(a.x, a.capacity, a.kernel_size, a.dilation, a.w, a.bias, nullptr, nullptr, a.y,
+  dilated_conv<Isa, C, 1, false>(a.x, a.capacity, a.kernel_size, a.dilation, a.w, a.bias, nullptr, nullptr, a.y,
                             a.stride, a.n);
 }
 
@@ -146,43 +188,43 @@ struct MixArgs
   int n;
 };
 
-template <int C>
+template <typename Isa, int C>
 [[gnu::always_inline]] inline void residual_body(const MixArgs& m)
 {
-  residual_mix<C>(m.x, m.capacity, m.a, m.stride, m.w, m.bias, m.head, m.out, m.out_stride, m.n);
+  residual_mix<Isa, C>(m.x, m.capacity, m.a, m.stride, m.w, m.bias, m.head, m.out, m.out_stride, m.n);
 }
 
 template <int C>
 void layer_conv_baseline(const KernelArgs& a)
 {
-  layer_conv_body<C>(a);
+  layer_conv_body<Sse2, C>(a);
 }
 template <int C>
 void head_conv_baseline(const KernelArgs& a)
 {
-  head_conv_body<C>(a);
+  head_conv_body<Sse2, C>(a);
 }
 template <int C>
 void residual_baseline(const MixArgs& m)
 {
-  residual_body<C>(m);
+  residual_body<Sse2, C>(m);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 template <int C>
 [[gnu::target("avx2,fma")]] void layer_conv_avx2(const KernelArgs& a)
 {
-  layer_conv_body<C>(a);
+  layer_conv_body<Avx2, C>(a);
 }
 template <int C>
 [[gnu::target("avx2,fma")]] void head_conv_avx2(const KernelArgs& a)
 {
-  head_conv_body<C>(a);
+  head_conv_body<Avx2, C>(a);
 }
 template <int C>
 [[gnu::target("avx2,fma")]] void residual_avx2(const MixArgs& m)
 {
-  residual_body<C>(m);
+  residual_body<Avx2, C>(m);
 }
 bool cpu_has_avx2_fma()
 {
