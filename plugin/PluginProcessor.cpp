@@ -19,7 +19,6 @@ constexpr int defaultPedalBProfile = 3;  // FANG
 constexpr int kNumProfiles = 20;
 constexpr int kScratchFloor = 4096;
 constexpr int kMaxHostChannels = 64;
-constexpr double kModelRate = 48000.0;
 constexpr int kLoaderStopTimeoutMs = 10000;
 constexpr int kLoaderIdleWaitMs = 50;
 
@@ -35,11 +34,6 @@ std::unique_ptr<juce::AudioParameterFloat> floatParameter(const char* id, const 
 float decibelsToGain(const float db)
 {
   return db > -100.0f ? std::pow(10.0f, 0.05f * db) : 0.0f;
-}
-
-double effectiveRate(const double sampleRate)
-{
-  return sampleRate > 1.0 ? sampleRate : kModelRate;
 }
 
 int roundedIndex(const float value)
@@ -548,7 +542,7 @@ std::unique_ptr<ResamplingNAM> DuskrowAudioProcessor::loadModelFromDocument(cons
       slimmable->SetSlimmableSize(0.0);
     dsp->SetPrewarmOnReset(false);
     auto resampling = std::make_unique<ResamplingNAM>(std::move(dsp), sampleRate);
-    resampling->prepareIsland(effectiveRate(sampleRate), std::max(1, blockSize));
+    resampling->prepareIsland(sampleRate, blockSize);
     if (resampling->model)
       resampling->model->prewarm();
     return resampling;

@@ -3,6 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${HOLLOWGRIT_BUILD_DIR:-$root/build}"
+# Paths relative to the checkout let ccache reuse results across clones of the project.
+export CCACHE_BASEDIR="$root"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release

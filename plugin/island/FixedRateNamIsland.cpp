@@ -7,16 +7,11 @@ namespace tallowmere_sound
 {
 namespace
 {
-constexpr double kModelRate = 48000.0;
+constexpr double kModelRate = FixedRateNamIsland::modelRate;
 constexpr float kButterworthQ[2] = {0.5411961f, 1.3065629f};
 constexpr std::size_t kCompactAfter = 4096;
 constexpr int kPrimedSamples = 16;
 constexpr int kHeldBack = 4;
-
-double effectiveRate(const double sampleRate)
-{
-  return sampleRate > 1.0 ? sampleRate : kModelRate;
-}
 
 // A fourth-order low-pass as two biquads; a non-finite result becomes silence.
 float filterPair(juce::dsp::IIR::Filter<float> (&pair)[2], const float x)

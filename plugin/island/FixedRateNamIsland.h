@@ -33,6 +33,10 @@ public:
   int getMaxModelFrames() const;
 
   static int modelLatencySamples(double sampleRate);
+  // The rate the island runs at for a host rate: rates of 1 Hz or below count as 48 kHz.
+  static double effectiveRate(double sampleRate) { return sampleRate > 1.0 ? sampleRate : modelRate; }
+
+  static constexpr double modelRate = 48000.0;
 
 private:
   void processActive(nam::DSP& model, float* io, int n);

@@ -5,13 +5,8 @@
 
 namespace
 {
-constexpr double kModelRate = 48000.0;
+constexpr double kModelRate = tallowmere_sound::FixedRateNamIsland::modelRate;
 constexpr int kInitialHostBlock = 2048;
-
-double effectiveRate(const double sampleRate)
-{
-  return sampleRate > 1.0 ? sampleRate : kModelRate;
-}
 } // namespace
 
 ResamplingNAM::ResamplingNAM(std::unique_ptr<nam::DSP> inner, const double hostSampleRate)
@@ -32,7 +27,7 @@ ResamplingNAM::ResamplingNAM(std::unique_ptr<nam::DSP> inner, const double hostS
 
 void ResamplingNAM::prepareIsland(const double sampleRate, const int maxBlockSize)
 {
-  const double rate = effectiveRate(sampleRate);
+  const double rate = tallowmere_sound::FixedRateNamIsland::effectiveRate(sampleRate);
   const int block = std::max(1, maxBlockSize);
   _expected_sample_rate = rate;
   island.prepare(rate, block);

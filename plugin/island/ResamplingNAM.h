@@ -17,7 +17,7 @@ public:
   void Reset(double sample_rate, int max_buffer_size) override;
 
   void process(double* in, double* out, int n);
-  double getEncapsulatedSampleRate() const { return 48000.0; }
+  double getEncapsulatedSampleRate() const { return tallowmere_sound::FixedRateNamIsland::modelRate; }
   // Prepares the island for the host rate and block size, and the inner model for the
   // largest block the island can hand it. Does not pre-warm.
   void prepareIsland(double sampleRate, int maxBlockSize);
