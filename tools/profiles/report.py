@@ -184,12 +184,43 @@ def write_table(rows, path=DOCS / "profiles.md"):
         lines.append("")
     import train
     lines += (DOC_TEXT % train.Config.steps).splitlines()
+    lines += distinctness(rows)
     lines.append("")
     for code in catalogue.CODES:
         if code in rows:
             lines += ["### %s" % code, "", "![%s](profiles/%s.png)" % (code, code), ""]
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text("\n".join(lines) + "\n")
+
+
+def distinctness(rows):
+    """Each profile's nearest other profile: how far apart their measurements are."""
+    codes = [c for c in catalogue.CODES if c in rows and "response_db" in rows[c]]
+    if len(codes) < 2:
+        return []
+    shape = {c: np.array(rows[c]["response_db"]) - np.mean(rows[c]["response_db"]) for c in codes}
+    out = ["## How far apart they are", "",
+           "For each profile, the other profile nearest to it: the RMS difference of their",
+           "small-signal frequency responses (level removed, dB) plus the differences of",
+           "their H2 and H3 at -12 dBFS (dB, levels below -60 dB counted as -60), all",
+           "from the models.", "",
+           "| Code | Nearest | Response difference (dB RMS) | H2 / H3 difference (dB) |",
+           "|---|---|---|---|"]
+    for a in codes:
+        best = None
+        for b in codes:
+            if a == b:
+                continue
+            dr = float(np.sqrt(np.mean((shape[a] - shape[b]) ** 2)))
+            # below -60 dB a harmonic is absent; its exact level says nothing
+            h = lambda c, k: max(-60.0, rows[c][k])
+            dh2 = abs(h(a, "h2_db") - h(b, "h2_db"))
+            dh3 = abs(h(a, "h3_db") - h(b, "h3_db"))
+            score = dr + dh2 + dh3
+            if best is None or score < best[0]:
+                best = (score, b, dr, dh2, dh3)
+        out.append("| %s | %s | %.1f | %.0f / %.0f |" % ((a,) + best[1:]))
+    return out + [""]
 
 
 DOC_TEXT = """
