@@ -159,8 +159,8 @@ def write_table(rows, path=DOCS / "profiles.md"):
         "`/usr/bin/python3 tools/profiles/build.py TOAD FANG`; training resumes where it stopped.",
         "",
         "| Code | Character | Circuit family | Key settings | Gain | Test ESR | Loudness (dB) "
-        "| H2 / H3 at -12 dBFS (dB) | nam-run vs PyTorch |",
-        "|---|---|---|---|---|---|---|---|---|",
+        "| H2 / H3 at -12 dBFS (dB) | nam-run vs PyTorch | Training (min) |",
+        "|---|---|---|---|---|---|---|---|---|---|",
     ]
     esrs = []
     for code in catalogue.CODES:
@@ -169,11 +169,11 @@ def write_table(rows, path=DOCS / "profiles.md"):
         if r:
             esrs.append(r["test_esr"])
             nr = r.get("crosscheck", {}).get("nam_run")
-            figs = "%.4f | %.1f | %.0f / %.0f | %s" % (
+            figs = "%.4f | %.1f | %.0f / %.0f | %s | %.0f" % (
                 r["test_esr"], r["loudness"], r["h2_db"], r["h3_db"],
-                "%.1e" % nr if nr is not None else "not run")
+                "%.1e" % nr if nr is not None else "not run", r["train_seconds"] / 60.0)
         else:
-            figs = "not trained yet | | | "
+            figs = "not trained yet | | | | "
         lines.append("| %s | %s | %s | %s | %.0f | %s |" % (
             code, p["character"], catalogue.FAMILY_NAMES[p["family"]],
             catalogue.key_settings(code), p["drive"], figs))
@@ -266,6 +266,9 @@ volume swells and noise bursts up to 0 dBFS): 200 s training, 20 s validation, 2
 test, from fixed seeds. The model is trained on one thread with Adam and a cosine
 learning-rate schedule, %d steps of 8 segments of 16384 samples (plus the 6346-sample
 receptive field), loss = ESR; the weights with the best validation ESR are exported.
+For circuits that are odd-symmetric (symmetric diodes, no bias) half the segments are
+played with both input and target inverted. "Training" in the table is the measured
+wall-clock time of that run on one core of the build machine.
 Training is seeded per profile and resumes bit-exactly from its checkpoints.
 
 ## Checks
@@ -273,8 +276,10 @@ Training is seeded per profile and resumes bit-exactly from its checkpoints.
 After export each file is read back and run three ways over the test audio: the
 PyTorch model, a numpy forward pass written directly from the flat weight order
 (`model.reference_forward`), and the C++ runtime's `nam-run` when it is built
-(`build/tools/nam-run`, default pre-warm). The figures are the largest difference
-relative to the output's peak; they are in `tools/profiles/work/<CODE>/summary.json`.
+(`build/tools/nam-run`, or the tool named by the NAM_RUN environment variable; default
+pre-warm). The figures are the largest difference relative to the output's peak; they
+are kept with every other measured figure in `tools/profiles/results/<CODE>.json`, and
+`build.py --recheck` measures them again.
 Tests of the solvers, the model and a smoke run of the pipeline:
 `/usr/bin/python3 -m unittest discover -s tests/tools/profiles -t .`
 
@@ -282,5 +287,8 @@ Tests of the solvers, the model and a smoke run of the pipeline:
 
 Each picture compares circuit (grey / solid) and model (orange / dashed): the transfer
 curve over one cycle of a 220 Hz sine, the harmonics of that sine at -12 dBFS, and the
-small-signal frequency response.
+small-signal frequency response. The 0 dBFS curves show the top of the input range,
+where the training audio has only sweeps and held tones: the models stay bounded there
+but follow the circuit less closely than at -12 dBFS.
+
 """
