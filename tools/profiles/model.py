@@ -153,7 +153,7 @@ def reference_forward(weights, x):
 # .nam document
 
 
-def config():
+def config(head_scale=0.02):
     n = len(DILATIONS)
     film = {"active": False, "groups": 1, "shift": True}
     layer_array = {
@@ -177,7 +177,7 @@ def config():
                 "input_mixin_post_film", "activation_pre_film", "activation_post_film",
                 "layer1x1_post_film", "head1x1_post_film"):
         layer_array[key] = dict(film)
-    return {"layers": [layer_array], "head_scale": 0.02, "head": None}
+    return {"layers": [layer_array], "head_scale": head_scale, "head": None}
 
 
 def float_text(v):
@@ -197,7 +197,8 @@ def nam_document(weights, loudness, gain, date):
                 "hour": date.hour, "minute": date.minute, "second": date.second}
     return {
         "architecture": "WaveNet",
-        "config": config(),
+        # the loader takes the head scale from the last weight; the config repeats it
+        "config": config(float(w[-1])),
         "metadata": {"date": date, "gain": float(gain), "loudness": round(float(loudness), 3)},
         "sample_rate": SAMPLE_RATE,
         "version": VERSION,

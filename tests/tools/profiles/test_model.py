@@ -112,6 +112,7 @@ class Document(unittest.TestCase):
         self.assertEqual((md["gain"], md["loudness"]), (6.0, -17.25))
         cfg = doc["config"]
         self.assertEqual(sorted(cfg), ["head", "head_scale", "layers"])
+        self.assertEqual(cfg["head_scale"], float(w[-1]))
         self.assertIsNone(cfg["head"])
         (la,) = cfg["layers"]
         self.assertEqual((la["input_size"], la["condition_size"], la["channels"],

@@ -141,7 +141,7 @@ class ShippedProfiles(unittest.TestCase):
             w, doc = M.load_weights(f)
             with self.subTest(f.stem):
                 self.assertEqual(w.size, 1871)
-                self.assertEqual(doc["config"], M.config())
+                self.assertEqual(doc["config"], M.config(float(w[-1])))
                 self.assertTrue(np.all(np.isfinite(w)))
                 m = M.WaveNet().import_weights(w)
                 for name, x in inputs.items():
