@@ -159,7 +159,7 @@ def write_table(rows, path=DOCS / "profiles.md"):
         "`/usr/bin/python3 tools/profiles/build.py TOAD FANG`; training resumes where it stopped.",
         "",
         "| Code | Character | Circuit family | Key settings | Gain | Test ESR | Loudness (dB) "
-        "| H2 / H3 at -12 dBFS (dB) | nam-run vs PyTorch | Training (min) |",
+        "| H2 / H3 at -12 dBFS, model (circuit), dB | nam-run vs PyTorch | Training (min) |",
         "|---|---|---|---|---|---|---|---|---|---|",
     ]
     esrs = []
@@ -169,8 +169,11 @@ def write_table(rows, path=DOCS / "profiles.md"):
         if r:
             esrs.append(r["test_esr"])
             nr = r.get("crosscheck", {}).get("nam_run")
-            figs = "%.4f | %.1f | %.0f / %.0f | %s | %.0f" % (
-                r["test_esr"], r["loudness"], r["h2_db"], r["h3_db"],
+            # below -100 dB a harmonic is absent (the circuit's are at rounding level)
+            hv = lambda v: "none" if v < -100 else "%.0f" % v
+            figs = "%.4f | %.1f | %s / %s (%s / %s) | %s | %.0f" % (
+                r["test_esr"], r["loudness"], hv(r["h2_db"]), hv(r["h3_db"]),
+                hv(r["circuit_h2_db"]), hv(r["circuit_h3_db"]),
                 "%.1e" % nr if nr is not None else "not run", r["train_seconds"] / 60.0)
         else:
             figs = "not trained yet | | | | "
@@ -237,7 +240,8 @@ DOC_TEXT = """
   -18 dB on this phrase.
 - Gain: the pedal's gain knob (0-10), stored as the file's "gain" metadata.
 - H2 / H3: second and third harmonic of the model's output for a 220 Hz sine at
-  -12 dBFS, dB relative to the fundamental.
+  -12 dBFS, dB relative to the fundamental; the circuit's own figures in brackets
+  ("none": below -100 dB, a symmetric circuit has no even harmonics).
 
 ## Circuits
 
