@@ -368,12 +368,12 @@ void DuskrowAudioProcessor::runChain(const int k, const int n)
   for (int ch = 0; ch < k; ++ch)
     tightFilter[ch].process(mainScratch[static_cast<std::size_t>(ch)], n);
 
-  const std::array<ResamplingNAM*, 2> pedalA = {
-    pedalAModelPointers[0].load(std::memory_order_acquire),
-    k > 1 ? pedalAModelPointers[1].load(std::memory_order_acquire) : nullptr};
-  const std::array<ResamplingNAM*, 2> pedalB = {
-    pedalBModelPointers[0].load(std::memory_order_acquire),
-    k > 1 ? pedalBModelPointers[1].load(std::memory_order_acquire) : nullptr};
+  // Sequentially consistent like the section counters, so a block that entered after the
+  // loader read the counters cannot still see the pointer the loader is about to free.
+  const std::array<ResamplingNAM*, 2> pedalA = {pedalAModelPointers[0].load(),
+                                                k > 1 ? pedalAModelPointers[1].load() : nullptr};
+  const std::array<ResamplingNAM*, 2> pedalB = {pedalBModelPointers[0].load(),
+                                                k > 1 ? pedalBModelPointers[1].load() : nullptr};
   const bool aBypassed = raw.pedalABypass->load() > 0.5f;
   const bool bBypassed = raw.pedalBBypass->load() > 0.5f;
   const double mix = std::clamp(static_cast<double>(raw.pedalAMix->load()), 0.0, 1.0);
@@ -621,7 +621,9 @@ DuskrowAudioProcessor::RetiredModels DuskrowAudioProcessor::publishModels(ModelP
   RetiredModels retired;
   for (std::size_t i = 0; i < 2; ++i)
   {
-    pointers[i].store(incoming[i].get(), std::memory_order_release);
+    // Not a release store alone: the grace period's reading of the section counters must
+    // not move ahead of this store, or a block entering just then could take the old model.
+    pointers[i].store(incoming[i].get());
     retired.models[i] = std::move(owned[i]);
     owned[i] = std::move(incoming[i]);
   }
