@@ -12,8 +12,7 @@ def tone_gain(render, freq, amp=1e-4, seconds=0.4):
     """Complex gain of `render` at `freq` from a small steady sine (last 0.1 s)."""
     t = np.arange(int(seconds * FS)) / FS
     y = render(amp * np.sin(2 * np.pi * freq * t))
-    n = int(round(0.1 * freq)) * FS // int(round(freq)) if freq >= 10 else FS // 10
-    n = int(FS * round(0.1 * freq) / freq)
+    n = int(FS * round(0.1 * freq) / freq)  # whole periods
     tt, yy = t[-n:], y[-n:]
     return 2.0 * np.mean(yy * np.exp(-2j * np.pi * freq * tt)) / (-1j * amp)
 
@@ -22,8 +21,11 @@ def harmonic_db(y, f0, k):
     seg = y[-FS // 2:]
     w = np.blackman(len(seg))
     s = np.abs(np.fft.rfft(seg * w))
-    b = lambda h: s[int(round(h * f0 * len(seg) / FS)) - 2:int(round(h * f0 * len(seg) / FS)) + 3].max()
-    return 20 * np.log10(b(k) / b(1))
+    def amp(h):
+        b = int(round(h * f0 * len(seg) / FS))
+        return s[b - 2:b + 3].max()
+
+    return 20 * np.log10(amp(k) / amp(1))
 
 
 OD = dict(r4=4.7e3, c4=47e-9, rf=301e3, cf=51e-12, diodes=("si", 1, "si", 1), treble_db=3.0)
