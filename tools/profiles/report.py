@@ -8,7 +8,6 @@ Per profile one PNG (docs/profiles/<CODE>.png), circuit against model:
      relative to the circuit's fundamental;
   3. frequency response at a low level (-40 dBFS sines, 40 Hz - 16 kHz).
 """
-import json
 from pathlib import Path
 
 import numpy as np

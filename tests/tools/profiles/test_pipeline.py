@@ -1,4 +1,3 @@
-import json
 import tempfile
 import unittest
 from pathlib import Path
