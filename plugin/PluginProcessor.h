@@ -142,8 +142,10 @@ private:
   float lastShape = -1.0f;
   double lastEqSampleRate = -1.0;
   std::atomic<bool> prepared{false};
-  double loaderSampleRate = 44100.0;
-  int loaderBlockSize = 512;
+  // Atomic because a prepareToPlay may write them while the loader reads them for a pass
+  // that the new generation will then discard.
+  std::atomic<double> loaderSampleRate{44100.0};
+  std::atomic<int> loaderBlockSize{512};
   std::atomic<unsigned int> loadGeneration{0};
   std::atomic<int> pendingLoads{0};
   std::atomic<bool> loaderBusy{false};
