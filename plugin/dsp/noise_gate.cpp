@@ -215,8 +215,19 @@ double** Gain::Process(double** inputs, const size_t numChannels, const size_t n
     const double* input = inputs[c];
     const double* reduction = gainReductionDb[c].data();
     double* output = outputs[c].data();
+    // The reduction stays put for long stretches (0 dB while open, the floor while closed),
+    // so the power is taken only when it changes; the result is the same to the bit.
+    double lastReduction = 0.0;
+    double lastGain = 1.0; // _DBToLevel(0)
     for (size_t f = 0; f < numFrames; ++f)
-      output[f] = _DBToLevel(reduction[f]) * input[f];
+    {
+      if (reduction[f] != lastReduction)
+      {
+        lastReduction = reduction[f];
+        lastGain = _DBToLevel(lastReduction);
+      }
+      output[f] = lastGain * input[f];
+    }
   }
   return _GetPointers();
 }
