@@ -240,7 +240,10 @@ DOC_TEXT = """
 - Gain: the pedal's gain knob (0-10), stored as the file's "gain" metadata.
 - H2 / H3: second and third harmonic of the model's output for a 220 Hz sine at
   -12 dBFS, dB relative to the fundamental; the circuit's own figures in brackets
-  ("none": below -100 dB, a symmetric circuit has no even harmonics).
+  ("none": below -100 dB, a symmetric circuit has no even harmonics). With three
+  channels of LeakyReLU units the network cannot be exactly odd-symmetric, so the
+  models of symmetric circuits show a small second harmonic the circuit lacks; it is
+  part of their test ESR.
 
 ## Circuits
 
