@@ -115,6 +115,22 @@ TEST_F(Loader, SettlesImmediatelyWhenNothingIsPending)
   EXPECT_EQ(p.getLoadedProfile(1), 3);
 }
 
+TEST_F(Loader, OnlyAChangeToAnotherProfileStartsALoad)
+{
+  DuskrowAudioProcessor p;
+  p.prepareToPlay(48000.0, 512);
+  ASSERT_TRUE(p.waitForPendingModelLoads(5000));
+  ASSERT_TRUE(p.arePedalAModelsLoaded()) << "Pedal A's default profile is embedded";
+
+  p.parameterChanged("pedalAProfile", 16.0f);
+  EXPECT_TRUE(p.waitForPendingModelLoads(0)) << "the loaded profile with both models present loads nothing";
+
+  p.parameterChanged("pedalAProfile", 3.0f);
+  EXPECT_FALSE(p.waitForPendingModelLoads(0)) << "another profile is pending at once";
+  ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+  EXPECT_EQ(p.getLoadedProfile(0), 3);
+}
+
 TEST_F(Loader, ProfileChangesWhileReleasedAreLoadedByTheNextPrepare)
 {
   DuskrowAudioProcessor p;
