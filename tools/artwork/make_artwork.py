@@ -267,8 +267,8 @@ class Canvas:
         dx, dy = (X - cx) / r, (Y - cy) / r
         dome = np.clip(1 - dx * dx - dy * dy, 0, 1)
         lit = 0.42 + 0.28 * (-(dx * LIGHT[0] + dy * LIGHT[1])) + 0.22 * dome
-        spec = np.exp(-((dx + 0.38) ** 2 + (dy + 0.42) ** 2) / 0.06) * 0.45
-        col = np.stack([lit + spec] * 3, axis=-1) * np.array([0.92, 0.92, 0.95])
+        specular = np.exp(-((dx + 0.38) ** 2 + (dy + 0.42) ** 2) / 0.06) * 0.45
+        col = np.stack([lit + specular] * 3, axis=-1) * np.array([0.92, 0.92, 0.95])
         over(self.img, col, head)
         ang = rng.uniform(0, math.pi)
         for a in (ang, ang + math.pi / 2):
@@ -694,9 +694,9 @@ def footswitch_frame(pressed, w=66, h=71, ss=4):
     cdist = np.hypot(cdx, cdy)
     capm = cover(sdf_circle(X, Y, cx, ccy, cr), px)
     env = 0.55 + 0.35 * np.cos(cdist * 3.2 + 0.4) * (-(cdx * LIGHT[0] + cdy * LIGHT[1]) * 0.5 + 0.6)
-    spec = np.exp(-((cdx + 0.35) ** 2 + (cdy + 0.4) ** 2) / (0.05 if not pressed else 0.035))
+    specular = np.exp(-((cdx + 0.35) ** 2 + (cdy + 0.4) ** 2) / (0.05 if not pressed else 0.035))
     rim = np.clip((cdist - 0.82) / 0.18, 0, 1)
-    lumc = env * (0.78 if pressed else 1.0) + spec * (0.55 if not pressed else 0.35) - rim * 0.25
+    lumc = env * (0.78 if pressed else 1.0) + specular * (0.55 if not pressed else 0.35) - rim * 0.25
     over(rgb, np.stack([lumc, lumc, lumc * 1.03], -1), capm)
     return premul_down(rgb, alpha, ss)
 
@@ -745,8 +745,8 @@ def lamp_frame(lit, ss=4):
     else:
         col = np.array([0.20, 0.035, 0.05])[None, None, :] * (0.7 + 0.5 * (1 - rr[..., None]))
     over(rgb, col, lens)
-    spec = np.exp(-(((dx + 4.5) / 4.0) ** 2 + ((dy + 5.0) / 2.6) ** 2)) * lens
-    over(rgb, (1, 1, 1), spec * (0.65 if lit else 0.45))
+    specular = np.exp(-(((dx + 4.5) / 4.0) ** 2 + ((dy + 5.0) / 2.6) ** 2)) * lens
+    over(rgb, (1, 1, 1), specular * (0.65 if lit else 0.45))
     rgb_d, a_d = premul_down(rgb, alpha, ss)
     img = to_image(rgb_d, a_d)
     # Resample in premultiplied form to keep the halo clean.
