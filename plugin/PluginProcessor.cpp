@@ -679,7 +679,10 @@ void DuskrowAudioProcessor::run()
 {
   while (!threadShouldExit())
   {
-    loaderBusy = true;
+    // Busy only when there is something to take: an idle pass that raised the flag could
+    // make a zero-timeout waitForPendingModelLoads report pending work that does not exist.
+    if (pendingLoads.load() != 0)
+      loaderBusy = true;
     const int pending = pendingLoads.exchange(0);
     if (pending != 0 && prepared)
     {

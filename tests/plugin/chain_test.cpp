@@ -9,31 +9,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "PluginProcessor.h"
+#include "processor_test_fixture.h"
 
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
-class Chain : public ::testing::Test
+class Chain : public hollowgrit::test::ProcessorTest
 {
 protected:
-  static void SetUpTestSuite() { juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-  static void TearDownTestSuite() { juce_.reset(); }
-
-  static void set(DuskrowAudioProcessor& p, const char* id, const float plain)
-  {
-    auto* parameter = p.parameters.getParameter(id);
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
-  }
-
-  // Both pedals bypassed and the gate off: only the filters, gains and delays remain.
-  static void bypassPedals(DuskrowAudioProcessor& p)
-  {
-    set(p, "pedalABypass", 1.0f);
-    set(p, "pedalBBypass", 1.0f);
-    set(p, "gateActive", 0.0f);
-  }
-
   // Gain in dB of the processor at one frequency, from the settled half of a sine. Low
   // frequencies stay at 80 Hz and above, where the 20 Hz DC blocker is flat.
   static double gainDb(DuskrowAudioProcessor& p, const double frequency, const double rate = 48000.0)
@@ -60,11 +44,7 @@ protected:
     }
     return 10.0 * std::log10(outEnergy / inEnergy);
   }
-
-  static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
 };
-
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> Chain::juce_;
 
 TEST_F(Chain, ToneTiltsTheShelvesBySixDecibels)
 {
@@ -80,7 +60,7 @@ TEST_F(Chain, ToneTiltsTheShelvesBySixDecibels)
   for (const auto& c : cases)
   {
     DuskrowAudioProcessor p;
-    bypassPedals(p);
+    bypassPedalsAndGate(p);
     set(p, "tone", c.tone);
     EXPECT_NEAR(gainDb(p, c.frequency), c.expectedDb, c.tolerance) << c.tone << " at " << c.frequency;
   }
@@ -90,14 +70,14 @@ TEST_F(Chain, MidPeaksAt850HzAndTightCutsAt600Hz)
 {
   {
     DuskrowAudioProcessor p;
-    bypassPedals(p);
+    bypassPedalsAndGate(p);
     set(p, "mid", 8.0f);
     EXPECT_NEAR(gainDb(p, 850.0), 8.0, 0.05);
     EXPECT_NEAR(gainDb(p, 60.0), 0.0, 0.3);
   }
   {
     DuskrowAudioProcessor p;
-    bypassPedals(p);
+    bypassPedalsAndGate(p);
     set(p, "tight", 0.6f);
     // A Butterworth-like high-pass is 3 dB down at its cut-off.
     EXPECT_NEAR(gainDb(p, 600.0), -3.0, 0.1);

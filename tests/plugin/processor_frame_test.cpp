@@ -9,33 +9,16 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "PluginProcessor.h"
+#include "processor_test_fixture.h"
 #include "support/counting_allocator.h"
 
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
-class ProcessorFrame : public ::testing::Test
+class ProcessorFrame : public hollowgrit::test::ProcessorTest
 {
 protected:
-  static void SetUpTestSuite() { juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-  static void TearDownTestSuite() { juce_.reset(); }
-
-  static void setParameter(DuskrowAudioProcessor& p, const char* id, const float plain)
-  {
-    auto* parameter = p.parameters.getParameter(id);
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
-  }
-
-  // The frame alone: both pedals bypassed and the gate off, so only gains, filters at
-  // their neutral settings, the DC blocker and the meters act on the signal.
-  static void frameOnly(DuskrowAudioProcessor& p)
-  {
-    setParameter(p, "pedalABypass", 1.0f);
-    setParameter(p, "pedalBBypass", 1.0f);
-    setParameter(p, "gateActive", 0.0f);
-  }
-
   static juce::AudioBuffer<float> sine(const int channels, const int samples, const double frequency,
                                        const double rate, const float amplitude = 1.0f)
   {
@@ -46,21 +29,16 @@ protected:
     return buffer;
   }
 
-  static void setLayout(DuskrowAudioProcessor& p, const juce::AudioChannelSet& set)
+  static void setLayout(DuskrowAudioProcessor& p, const juce::AudioChannelSet& channels)
   {
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(set);
-    layout.outputBuses.add(set);
+    layout.inputBuses.add(channels);
+    layout.outputBuses.add(channels);
     ASSERT_TRUE(p.setBusesLayout(layout));
   }
 
   juce::MidiBuffer midi;
-
-private:
-  static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
 };
-
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> ProcessorFrame::juce_;
 
 TEST_F(ProcessorFrame, AnnouncesItsIdentityAndOneNamedProgram)
 {
@@ -179,9 +157,9 @@ TEST_F(ProcessorFrame, AppliesInputAndOutputGains)
   for (const auto& c : cases)
   {
     DuskrowAudioProcessor p;
-    frameOnly(p);
-    setParameter(p, "input", c.inputDb);
-    setParameter(p, "output", c.outputDb);
+    bypassPedalsAndGate(p);
+    set(p, "input", c.inputDb);
+    set(p, "output", c.outputDb);
     p.prepareToPlay(48000.0, 4800);
     auto buffer = sine(2, 4800, 1000.0, 48000.0, 0.25f);
     p.processBlock(buffer, midi);
@@ -194,7 +172,7 @@ TEST_F(ProcessorFrame, AppliesInputAndOutputGains)
 TEST_F(ProcessorFrame, MetersReadFullScaleSineAndSilence)
 {
   DuskrowAudioProcessor p;
-  frameOnly(p);
+  bypassPedalsAndGate(p);
   p.prepareToPlay(48000.0, 512);
   for (int block = 0; block < 40; ++block)
   {
@@ -248,10 +226,10 @@ TEST_F(ProcessorFrame, EmptyBlockChangesNothing)
 TEST_F(ProcessorFrame, StateRoundTripsAndBadBlobsAreIgnored)
 {
   DuskrowAudioProcessor source;
-  setParameter(source, "input", 7.5f);
-  setParameter(source, "pedalAProfile", 5.0f);
-  setParameter(source, "pedalBBypass", 0.0f);
-  setParameter(source, "shape", 2.5f);
+  set(source, "input", 7.5f);
+  set(source, "pedalAProfile", 5.0f);
+  set(source, "pedalBBypass", 0.0f);
+  set(source, "shape", 2.5f);
   juce::MemoryBlock state;
   source.getStateInformation(state);
 
