@@ -74,11 +74,25 @@ def crosscheck(path, x, nam_run=NAM_RUN):
     peak = float(np.max(np.abs(y)))
     pre = wavenet.RECEPTIVE_FIELD + 1
     ref = wavenet.reference_forward(weights, np.concatenate([np.zeros(pre, np.float32), x]))
+    # the same network in float64: how much of any difference is float32 rounding,
+    # which the high small-signal gain of a fuzz amplifies
+    y64 = float64_output(weights, x)
     out = {"peak": peak,
            "reference": float(np.max(np.abs(ref[pre:] - y)) / peak),
+           "torch_float32_vs_float64": float(np.max(np.abs(y - y64)) / peak),
            "nam_run": None}
     if Path(nam_run).exists():
-        z = run_nam(path, x, nam_run=nam_run)
-        out["nam_run"] = float(np.max(np.abs(z[: len(y)] - y)) / peak)
+        z = run_nam(path, x, nam_run=nam_run)[: len(y)]
+        out["nam_run"] = float(np.max(np.abs(z - y)) / peak)
+        out["nam_run_vs_float64"] = float(np.max(np.abs(z - y64)) / peak)
         out["nam_run_samples"] = int(len(z))
     return out
+
+
+def float64_output(weights, x):
+    import torch
+    m = wavenet.WaveNet().import_weights(weights).double()
+    with torch.no_grad():
+        xt = torch.from_numpy(np.asarray(x, np.float64)).reshape(1, -1)
+        xt = torch.nn.functional.pad(xt, (wavenet.RECEPTIVE_FIELD, 0))
+        return m(xt)[0].numpy()

@@ -285,7 +285,11 @@ PyTorch model, a numpy forward pass written directly from the flat weight order
 (`build/tools/nam-run`, or the tool named by the NAM_RUN environment variable; default
 pre-warm). The figures are the largest difference relative to the output's peak; they
 are kept with every other measured figure in `tools/profiles/results/<CODE>.json`, and
-`build.py --recheck` measures them again.
+`build.py --recheck` measures them again. A weight-order mistake shows as differences
+of the order of the signal itself; what remains is float32 rounding, which the high
+small-signal gain of the fuzz profiles amplifies: for those the same PyTorch model in
+float32 and in float64 already differ by up to about 1e-5 of the peak (figure
+`torch_float32_vs_float64` in the results).
 Tests of the solvers, the model and a smoke run of the pipeline:
 `/usr/bin/python3 -m unittest discover -s tests/tools/profiles -t .`
 
