@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev
   juce-modules-source libxcursor-dev libfontconfig1-dev
-  python3 python3-numpy python3-scipy python3-soundfile python3-matplotlib python3-torch python3-pil
+  python3 python3-numpy python3-scipy python3-soundfile python3-matplotlib python3-torch python3-pil python3-numba
   python3-fonttools fonts-roboto-unhinted
 )
 
