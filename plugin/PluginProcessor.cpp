@@ -100,7 +100,7 @@ private:
 };
 } // namespace
 
-DuskrowAudioProcessor::DuskrowAudioProcessor()
+DuskrowAudioProcessor::DuskrowAudioProcessor(ProfileSource source)
 : juce::AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
@@ -110,6 +110,7 @@ DuskrowAudioProcessor::DuskrowAudioProcessor()
 , inputRmsDb{-60.0f, -60.0f}
 , outputRmsDb{-60.0f, -60.0f}
 , parameters(*this, nullptr, "PARAMS", createParameterLayout())
+, profileSource(std::move(source))
 {
   raw = {parameters.getRawParameterValue("input"),         parameters.getRawParameterValue("pedalAMix"),
          parameters.getRawParameterValue("pedalABypass"),  parameters.getRawParameterValue("pedalBBypass"),
@@ -559,8 +560,16 @@ std::unique_ptr<ResamplingNAM> DuskrowAudioProcessor::loadProfileByIndex(const i
   if (static_cast<unsigned int>(index) >= static_cast<unsigned int>(kNumProfiles))
     return nullptr;
   int size = 0;
-  const char* data = getNamedResourceByOriginalFilename(profileResourceFiles[static_cast<std::size_t>(index)], size);
+  const char* data = profileSource(index, size);
   return loadModelFromDocument(data, size, sampleRate, blockSize);
+}
+
+const char* DuskrowAudioProcessor::embeddedProfile(const int index, int& size)
+{
+  size = 0;
+  if (static_cast<unsigned int>(index) >= static_cast<unsigned int>(kNumProfiles))
+    return nullptr;
+  return getNamedResourceByOriginalFilename(profileResourceFiles[static_cast<std::size_t>(index)], size);
 }
 
 DuskrowAudioProcessor::ModelPair DuskrowAudioProcessor::loadProfileForChannels(const int index,

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,13 @@ class DuskrowAudioProcessor : public juce::AudioProcessor,
 public:
   using ModelPair = std::array<std::unique_ptr<ResamplingNAM>, 2>;
   using ModelPointers = std::array<std::atomic<ResamplingNAM*>, 2>;
+  // Where profile i's .nam document comes from: its bytes and their count (null and 0
+  // when there is none). Called on the loader thread and in prepareToPlay.
+  using ProfileSource = std::function<const char*(int index, int& size)>;
 
-  DuskrowAudioProcessor();
+  // The default source is the embedded profile catalogue; another one lets callers
+  // supply documents of their own (tests use it to feed broken or slow profiles).
+  explicit DuskrowAudioProcessor(ProfileSource source = embeddedProfile);
   ~DuskrowAudioProcessor() override;
 
   const juce::String getName() const override;
@@ -58,6 +64,7 @@ public:
 
   static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
   static juce::StringArray getProfileNames();
+  static const char* embeddedProfile(int index, int& size);
   void updateLatency();
 
   // Builds a profile's model for one channel; null on any failure.
@@ -114,6 +121,7 @@ private:
                         std::atomic<int>& loaded, unsigned int generation, double rate, int blockSize);
   int profileParameterIndex(const char* id) const;
 
+  const ProfileSource profileSource;
   ModelPair pedalAModels;
   ModelPair pedalBModels;
   ModelPointers pedalAModelPointers{};

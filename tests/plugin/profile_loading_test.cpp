@@ -1,12 +1,16 @@
 // Profile loading: documents to island-wrapped models, and the loader thread's hand-over
 // while audio runs.
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -93,6 +97,70 @@ TEST(ProfileDocument, ContainerLoadsItsSmallestSubmodelWithTheContainersMetadata
 
 class Loader : public hollowgrit::test::ProcessorTest
 {
+protected:
+  // Runs a click train through p and returns the left channel.
+  static std::vector<float> render(DuskrowAudioProcessor& p, const int blocks = 40, const int block = 256)
+  {
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+      for (int i = 0; i < block; ++i)
+      {
+        const float x = (b * block + i) % 1000 == 0 ? 0.5f : 0.01f * static_cast<float>((i % 7) - 3);
+        buffer.setSample(0, i, x);
+        buffer.setSample(1, i, x);
+      }
+      p.processBlock(buffer, midi);
+      out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+    }
+    return out;
+  }
+};
+
+// A source that serves the embedded catalogue, except for one profile whose first load
+// blocks until released (later loads of it return at once).
+class GatedSource
+{
+public:
+  explicit GatedSource(const int gatedIndex) : gated(gatedIndex) {}
+
+  DuskrowAudioProcessor::ProfileSource source()
+  {
+    return [this](const int index, int& size) {
+      if (index == gated)
+      {
+        std::unique_lock lock(mutex);
+        if (!firstCallSeen)
+        {
+          firstCallSeen = true;
+          entered.notify_all();
+          released.wait(lock, [this] { return open; });
+        }
+      }
+      return DuskrowAudioProcessor::embeddedProfile(index, size);
+    };
+  }
+
+  void waitUntilEntered()
+  {
+    std::unique_lock lock(mutex);
+    entered.wait(lock, [this] { return firstCallSeen; });
+  }
+
+  void release()
+  {
+    const std::lock_guard lock(mutex);
+    open = true;
+    released.notify_all();
+  }
+
+private:
+  const int gated;
+  std::mutex mutex;
+  std::condition_variable entered, released;
+  bool firstCallSeen = false, open = false;
 };
 
 TEST_F(Loader, SettlesImmediatelyWhenNothingIsPending)
@@ -147,6 +215,63 @@ TEST_F(Loader, RestoredStateReloadsBothPedals)
   ASSERT_TRUE(p.waitForPendingModelLoads(20000));
   EXPECT_EQ(p.getLoadedProfile(0), 2);
   EXPECT_EQ(p.getLoadedProfile(1), 19);
+}
+
+TEST_F(Loader, AProfileThatFailsToParseLeavesThePedalPassingItsDelayedDrySignal)
+{
+  const std::string truncated = profileDocument(4).dump().substr(0, 500);
+  DuskrowAudioProcessor broken([&](const int index, int& size) -> const char* {
+    if (index != 2)
+      return DuskrowAudioProcessor::embeddedProfile(index, size);
+    size = static_cast<int>(truncated.size());
+    return truncated.data();
+  });
+  DuskrowAudioProcessor bypassed;
+  for (auto* p : {&broken, &bypassed})
+  {
+    set(*p, "gateActive", 0.0f);
+    set(*p, "pedalAMix", 1.0f);
+    set(*p, "pedalAProfile", 2.0f);
+  }
+  set(bypassed, "pedalABypass", 1.0f);
+  broken.prepareToPlay(44100.0, 256);
+  bypassed.prepareToPlay(44100.0, 256);
+  EXPECT_FALSE(broken.arePedalAModelsLoaded());
+  EXPECT_EQ(broken.getLatencySamples(), bypassed.getLatencySamples());
+  const auto out = render(broken);
+  EXPECT_EQ(out, render(bypassed)) << "full mix of a missing model is the bypassed pedal's delayed dry signal";
+  EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.1f);
+}
+
+TEST_F(Loader, APrepareDuringALoadDiscardsThatLoad)
+{
+  GatedSource gate(5);
+  DuskrowAudioProcessor p(gate.source());
+  const struct Release
+  {
+    GatedSource& gate;
+    ~Release() { gate.release(); }
+  } releaseBeforeTeardown{gate};
+  DuskrowAudioProcessor reference;
+  for (auto* q : {&p, &reference})
+  {
+    set(*q, "gateActive", 0.0f);
+    set(*q, "pedalAMix", 1.0f);
+  }
+  p.prepareToPlay(48000.0, 512);
+  set(p, "pedalAProfile", 5.0f);
+  gate.waitUntilEntered(); // the loader is building profile 5 for 48000 Hz
+
+  p.prepareToPlay(44100.0, 256); // loads profile 5 for 44100 Hz itself
+  EXPECT_EQ(p.getLoadedProfile(0), 5);
+  gate.release();
+  ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+  EXPECT_EQ(p.getLoadedProfile(0), 5);
+  ASSERT_TRUE(p.arePedalAModelsLoaded());
+
+  set(reference, "pedalAProfile", 5.0f);
+  reference.prepareToPlay(44100.0, 256);
+  EXPECT_EQ(render(p), render(reference)) << "the 48000 Hz models of the interrupted load were installed";
 }
 
 TEST_F(Loader, RapidSwitchingWhileAudioRunsEndsOnTheLastRequest)
