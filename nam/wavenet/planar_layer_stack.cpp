@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace nam::wavenet::detail
 {
@@ -115,8 +116,9 @@ template <typename Isa, int In, int Out, bool Mix>
 // head += a;  out[c][t] = x[c][t] + bias[c] + sum_i w[c][i] * a[i][t]
 template <typename Isa, int C>
 [[gnu::always_inline]] inline void residual_mix(const float* x, const long capacity, const float* a, const int stride,
-                                                const float* w, const float* bias, float* head, float* out,
-                                                const long out_stride, const int n)
+                                                const float* w, const float* bias, float* head,
+                                                const long head_stride, float* out, const long out_stride,
+                                                const int n)
 {
   using vec = typename Isa::vec;
   int t0 = 0;
@@ -131,7 +133,7 @@ template <typename Isa, int C>
       for (int i = 0; i < C; ++i)
         acc += activation[i] * w[c * C + i];
       store<Isa>(out + c * out_stride + t0, acc);
-      store<Isa>(head + c * stride + t0, load<Isa>(head + c * stride + t0) + activation[c]);
+      store<Isa>(head + c * head_stride + t0, load<Isa>(head + c * head_stride + t0) + activation[c]);
     }
   }
   for (int t = t0; t < n; ++t)
@@ -141,8 +143,109 @@ template <typename Isa, int C>
       for (int i = 0; i < C; ++i)
         acc += w[c * C + i] * a[i * stride + t];
       out[c * out_stride + t] = acc;
-      head[c * stride + t] += a[c * stride + t];
+      head[c * head_stride + t] += a[c * stride + t];
     }
+}
+
+// The activations the fused layer kernel applies in registers; any other runs as its own
+// pass between the convolution and the residual kernels.
+enum class Fused
+{
+  LeakyReLU,
+  ReLU,
+};
+
+// A scalar "register" for the samples left over after the last full vector.
+struct Scalar
+{
+  using vec = float;
+  static constexpr int lanes = 1;
+};
+
+struct LayerArgs
+{
+  const float* x; // the layer's input ring, at the block's first sample
+  long capacity;
+  int kernel_size;
+  int dilation;
+  const float* conv;      // [k][o][i]
+  const float* conv_bias; // [o]
+  const float* mixin;     // [o]
+  const float* cond;
+  const float* mix;      // layer 1x1, [o][i]
+  const float* mix_bias; // [o]
+  float slope;
+  float* head; // head-sum ring rows, at the block's first sample
+  long head_stride;
+  float* out; // the next layer's input
+  long out_stride;
+  int n;
+};
+
+// One whole layer on V registers' worth of samples from t0, kept in registers from the
+// convolution to the outputs: z = conv(x) + mixin * cond + bias, a = activation(z),
+// head += a, out = x + layer1x1(a).
+template <typename Isa, int C, Fused A, int V>
+[[gnu::always_inline]] inline void fused_layer_step(const LayerArgs& a, const long t0)
+{
+  using vec = typename Isa::vec;
+  constexpr int L = Isa::lanes;
+  vec acc[C][V];
+  for (int v = 0; v < V; ++v)
+  {
+    const vec cond = load<Isa>(a.cond + t0 + v * L);
+    for (int o = 0; o < C; ++o)
+      acc[o][v] = cond * a.mixin[o] + a.conv_bias[o];
+  }
+  for (int k = 0; k < a.kernel_size; ++k)
+  {
+    const float* tap = a.x + t0 - static_cast<long>(a.kernel_size - 1 - k) * a.dilation;
+    const float* w = a.conv + k * C * C;
+    for (int i = 0; i < C; ++i)
+      for (int v = 0; v < V; ++v)
+      {
+        const vec source = load<Isa>(tap + i * a.capacity + v * L);
+        for (int o = 0; o < C; ++o)
+          acc[o][v] += source * w[o * C + i];
+      }
+  }
+  const vec zero{};
+  for (int o = 0; o < C; ++o)
+    for (int v = 0; v < V; ++v)
+    {
+      // The same comparisons as the general path's activations, so NaNs and signed zeros agree.
+      if constexpr (A == Fused::LeakyReLU)
+        acc[o][v] = acc[o][v] > zero ? acc[o][v] : acc[o][v] * a.slope;
+      else
+        acc[o][v] = acc[o][v] < zero ? zero : acc[o][v];
+    }
+  for (int o = 0; o < C; ++o)
+    for (int v = 0; v < V; ++v)
+    {
+      float* head = a.head + o * a.head_stride + t0 + v * L;
+      store<Isa>(head, load<Isa>(head) + acc[o][v]);
+    }
+  for (int v = 0; v < V; ++v)
+    for (int o = 0; o < C; ++o)
+    {
+      vec sum = load<Isa>(a.x + o * a.capacity + t0 + v * L) + a.mix_bias[o];
+      for (int i = 0; i < C; ++i)
+        sum += acc[i][v] * a.mix[o * C + i];
+      store<Isa>(a.out + o * a.out_stride + t0 + v * L, sum);
+    }
+}
+
+template <typename Isa, int C, Fused A>
+[[gnu::always_inline]] inline void fused_layer_body(const LayerArgs& a)
+{
+  constexpr int kVecs = kStep / Isa::lanes;
+  long t0 = 0;
+  for (; t0 + kStep <= a.n; t0 += kStep)
+    fused_layer_step<Isa, C, A, kVecs>(a, t0);
+  for (; t0 + Isa::lanes <= a.n; t0 += Isa::lanes)
+    fused_layer_step<Isa, C, A, 1>(a, t0);
+  for (; t0 < a.n; ++t0)
+    fused_layer_step<Scalar, C, A, 1>(a, t0);
 }
 
 struct KernelArgs
@@ -183,6 +286,7 @@ struct MixArgs
   const float* w;
   const float* bias;
   float* head;
+  long head_stride;
   float* out;
   long out_stride;
   int n;
@@ -191,7 +295,7 @@ struct MixArgs
 template <typename Isa, int C>
 [[gnu::always_inline]] inline void residual_body(const MixArgs& m)
 {
-  residual_mix<Isa, C>(m.x, m.capacity, m.a, m.stride, m.w, m.bias, m.head, m.out, m.out_stride, m.n);
+  residual_mix<Isa, C>(m.x, m.capacity, m.a, m.stride, m.w, m.bias, m.head, m.head_stride, m.out, m.out_stride, m.n);
 }
 
 template <int C>
@@ -208,6 +312,11 @@ template <int C>
 void residual_baseline(const MixArgs& m)
 {
   residual_body<Sse2, C>(m);
+}
+template <int C, Fused A>
+void fused_layer_baseline(const LayerArgs& a)
+{
+  fused_layer_body<Sse2, C, A>(a);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -226,6 +335,11 @@ template <int C>
 {
   residual_body<Avx2, C>(m);
 }
+template <int C, Fused A>
+[[gnu::target("avx2,fma")]] void fused_layer_avx2(const LayerArgs& a)
+{
+  fused_layer_body<Avx2, C, A>(a);
+}
 bool cpu_has_avx2_fma()
 {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -240,6 +354,7 @@ struct PlanarKernels
   void (*layer_conv)(const KernelArgs&);
   void (*head_conv)(const KernelArgs&);
   void (*residual)(const MixArgs&);
+  void (*fused_layer[2])(const LayerArgs&); // by Fused
 };
 
 namespace
@@ -247,9 +362,17 @@ namespace
 template <int C>
 const PlanarKernels* kernels_for()
 {
-  static const PlanarKernels baseline{layer_conv_baseline<C>, head_conv_baseline<C>, residual_baseline<C>};
+  static const PlanarKernels baseline{
+    layer_conv_baseline<C>,
+    head_conv_baseline<C>,
+    residual_baseline<C>,
+    {fused_layer_baseline<C, Fused::LeakyReLU>, fused_layer_baseline<C, Fused::ReLU>}};
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const PlanarKernels wide{layer_conv_avx2<C>, head_conv_avx2<C>, residual_avx2<C>};
+  static const PlanarKernels wide{
+    layer_conv_avx2<C>,
+    head_conv_avx2<C>,
+    residual_avx2<C>,
+    {fused_layer_avx2<C, Fused::LeakyReLU>, fused_layer_avx2<C, Fused::ReLU>}};
   if (gKernelChoice == KernelChoice::Widest && cpu_has_avx2_fma())
     return &wide;
 #endif
@@ -285,6 +408,8 @@ struct PlanarLayerStack::Layer
   std::vector<float> mix;       // layer 1x1, [o][i]
   std::vector<float> mix_bias;  // [o]
   std::shared_ptr<activations::Activation> activation;
+  const activations::ActivationLeakyReLU* leaky = nullptr; // when fused as LeakyReLU
+  int fused = -1; // a Fused, or -1 for a separate activation pass
   std::vector<float> history;   // planar ring of the layer's input
   long capacity = 0;
   long write = 0;
@@ -338,6 +463,15 @@ PlanarLayerStack::PlanarLayerStack(const LayerArrayParams& p)
     layer.activation = activations::Activation::get_activation(p.activation_configs[i]);
     if (!layer.activation)
       throw std::invalid_argument("WaveNet layer: unsupported activation");
+    // Exact types only: a subclass (or a table standing in for one) may compute something else.
+    const std::type_info& type = typeid(*layer.activation);
+    if (type == typeid(activations::ActivationLeakyReLU))
+    {
+      layer.leaky = static_cast<const activations::ActivationLeakyReLU*>(layer.activation.get());
+      layer.fused = static_cast<int>(Fused::LeakyReLU);
+    }
+    else if (type == typeid(activations::ActivationReLU))
+      layer.fused = static_cast<int>(Fused::ReLU);
   }
   _head_weights.resize(static_cast<std::size_t>(_head_kernel_size) * c);
 }
@@ -389,7 +523,6 @@ void PlanarLayerStack::SetMaxBufferSize(const int max_buffer_size)
   _head_write = head_lookback;
   _x.assign(rows * static_cast<std::size_t>(_stride), 0.0f);
   _z.assign(rows * static_cast<std::size_t>(_stride), 0.0f);
-  _head.assign(rows * static_cast<std::size_t>(_stride), 0.0f);
 }
 
 void PlanarLayerStack::Process(const ConstBlockRef& input, const ConstBlockRef& condition,
@@ -398,10 +531,20 @@ void PlanarLayerStack::Process(const ConstBlockRef& input, const ConstBlockRef& 
 {
   const int c = _channels;
   const float* cond = condition.data();
-  // The head sum starts from zero or from the preceding array's head outputs.
+  // The layers add into the head ring directly, starting from zero or from the preceding
+  // array's head outputs.
+  const long head_lookback = static_cast<long>(_head_kernel_size - 1) * _head_dilation;
+  PlanarRing::make_room(_head_history, c, _head_capacity, head_lookback, _head_write, n);
+  float* head = _head_history.data() + _head_write;
   for (int r = 0; r < c; ++r)
-    for (int t = 0; t < n; ++t)
-      _head[static_cast<std::size_t>(r * _stride + t)] = head_inputs ? (*head_inputs)(r, t) : 0.0f;
+  {
+    float* row = head + r * _head_capacity;
+    if (head_inputs)
+      for (int t = 0; t < n; ++t)
+        row[t] = (*head_inputs)(r, t);
+    else
+      std::fill_n(row, n, 0.0f);
+  }
 
   // Rechannel straight into the first layer's history.
   Layer& first = _layers.front();
@@ -422,10 +565,6 @@ void PlanarLayerStack::Process(const ConstBlockRef& input, const ConstBlockRef& 
   {
     Layer& layer = _layers[l];
     const float* x = layer.history.data() + layer.write;
-    _kernels->layer_conv({x, layer.capacity, layer.kernel_size, layer.dilation, layer.conv.data(),
-                          layer.conv_bias.data(), layer.mixin.data(), cond, _z.data(), _stride, n});
-    for (int r = 0; r < c; ++r)
-      layer.activation->apply(_z.data() + r * _stride, n);
 
     // The next layer's input goes straight into its history; the last layer's into _x.
     float* out = _x.data();
@@ -437,8 +576,23 @@ void PlanarLayerStack::Process(const ConstBlockRef& input, const ConstBlockRef& 
       out = next.history.data() + next.write;
       out_stride = next.capacity;
     }
-    _kernels->residual({x, layer.capacity, _z.data(), _stride, layer.mix.data(), layer.mix_bias.data(),
-                        _head.data(), out, out_stride, n});
+
+    if (layer.fused >= 0)
+    {
+      const float slope = layer.leaky ? layer.leaky->negative_slope : 0.0f;
+      _kernels->fused_layer[layer.fused]({x, layer.capacity, layer.kernel_size, layer.dilation, layer.conv.data(),
+                                          layer.conv_bias.data(), layer.mixin.data(), cond, layer.mix.data(),
+                                          layer.mix_bias.data(), slope, head, _head_capacity, out, out_stride, n});
+    }
+    else
+    {
+      _kernels->layer_conv({x, layer.capacity, layer.kernel_size, layer.dilation, layer.conv.data(),
+                            layer.conv_bias.data(), layer.mixin.data(), cond, _z.data(), _stride, n});
+      for (int r = 0; r < c; ++r)
+        layer.activation->apply(_z.data() + r * _stride, n);
+      _kernels->residual({x, layer.capacity, _z.data(), _stride, layer.mix.data(), layer.mix_bias.data(), head,
+                          _head_capacity, out, out_stride, n});
+    }
     layer.write += n;
   }
 
@@ -446,13 +600,9 @@ void PlanarLayerStack::Process(const ConstBlockRef& input, const ConstBlockRef& 
     for (int t = 0; t < n; ++t)
       layer_outputs(r, t) = _x[static_cast<std::size_t>(r * _stride + t)];
 
-  const long head_lookback = static_cast<long>(_head_kernel_size - 1) * _head_dilation;
-  PlanarRing::make_room(_head_history, c, _head_capacity, head_lookback, _head_write, n);
-  for (int r = 0; r < c; ++r)
-    std::copy_n(_head.data() + r * _stride, n, _head_history.data() + r * _head_capacity + _head_write);
   const float bias = _head_has_bias ? _head_bias : 0.0f;
-  _kernels->head_conv({_head_history.data() + _head_write, _head_capacity, _head_kernel_size, _head_dilation,
-                       _head_weights.data(), &bias, nullptr, nullptr, head_outputs.data(), 1, n});
+  _kernels->head_conv({head, _head_capacity, _head_kernel_size, _head_dilation, _head_weights.data(), &bias, nullptr,
+                       nullptr, head_outputs.data(), 1, n});
   _head_write += n;
 }
 

@@ -55,8 +55,7 @@ private:
   long _head_capacity = 0;
   long _head_write = 0;
   std::vector<float> _x;    // planar, C rows of _stride
-  std::vector<float> _z;    // planar, C rows of _stride
-  std::vector<float> _head; // planar, C rows of _stride
+  std::vector<float> _z;    // planar, C rows of _stride: an activation run as its own pass
   int _stride = 0;
   const PlanarKernels* _kernels;
 };
