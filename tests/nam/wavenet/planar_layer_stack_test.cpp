@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,9 +28,20 @@ struct Pair
   std::unique_ptr<nam::DSP> general;
 };
 
-Pair build(const WaveNetLayout& layout, const unsigned seed, const int max_block)
+// A layout, optionally with one activation object (e.g. a LeakyReLU slope) for every
+// layer of its first array in place of the layout's activation names.
+struct Shape
 {
-  const json doc = document(layout, random_weights(count_weights(layout), seed, 0.4f));
+  WaveNetLayout layout;
+  json activation = nullptr;
+  std::string name;
+};
+
+Pair build(const Shape& shape, const unsigned seed, const int max_block)
+{
+  json doc = document(shape.layout, random_weights(count_weights(shape.layout), seed, 0.4f));
+  if (!shape.activation.is_null())
+    doc["config"]["layers"][0]["activation"] = shape.activation;
   Pair pair;
   pair.fast = nam::get_dsp(doc, nam::DspLoadOptions{false});
   {
@@ -55,15 +67,27 @@ WaveNetLayout plain_layout(const int channels, const std::vector<int>& dilations
   return layout;
 }
 
-std::vector<WaveNetLayout> specialised_shapes()
+// Every channel count with an activation applied in its own pass (Tanh) and with each one
+// fused into the layer kernel (LeakyReLU with a non-default slope, ReLU).
+std::vector<Shape> specialised_shapes()
 {
-  std::vector<WaveNetLayout> shapes;
+  std::vector<Shape> shapes;
   for (const int channels : {2, 3, 4, 8})
-    shapes.push_back(plain_layout(channels, {1, 3, 9, 27, 2}, 3, "Tanh"));
-  shapes.push_back(embedded_profile_layout());
+  {
+    const std::string c = std::to_string(channels) + " channels";
+    shapes.push_back({plain_layout(channels, {1, 3, 9, 27, 2}, 3, "Tanh"), nullptr, c + ", Tanh"});
+    shapes.push_back({plain_layout(channels, {1, 3, 9, 27, 2}, 3, "LeakyReLU"),
+                      json{{"type", "LeakyReLU"}, {"negative_slope", 0.2}}, c + ", LeakyReLU 0.2"});
+    shapes.push_back({plain_layout(channels, {2, 1, 5}, 4, "ReLU"), nullptr, c + ", ReLU"});
+  }
+  shapes.push_back({embedded_profile_layout(), nullptr, "embedded profile"});
+  // Fused and separate activations alternate, so each layer must pick its own kernel.
+  auto mixed = plain_layout(3, {1, 3, 9, 27, 2}, 3, "");
+  mixed.arrays.front().activations = {"ReLU", "Tanh", "LeakyReLU", "Softsign", "ReLU"};
+  shapes.push_back({mixed, nullptr, "mixed activations"});
   auto no_head_bias = plain_layout(3, {1, 7}, 6, "LeakyReLU");
   no_head_bias.arrays.front().head_bias = false;
-  shapes.push_back(no_head_bias);
+  shapes.push_back({no_head_bias, nullptr, "no head bias"});
   // Two arrays, both planar: the second continues the first's head sum.
   auto two_arrays = plain_layout(4, {1, 2, 4}, 3, "ReLU");
   LayerArrayLayout second = two_arrays.arrays.front();
@@ -71,7 +95,7 @@ std::vector<WaveNetLayout> specialised_shapes()
   second.channels = second.bottleneck = 2;
   two_arrays.arrays.front().head_size = 2;
   two_arrays.arrays.push_back(second);
-  shapes.push_back(two_arrays);
+  shapes.push_back({two_arrays, nullptr, "two arrays"});
   return shapes;
 }
 
@@ -100,18 +124,18 @@ TEST(PlanarLayerStack, TakesOnlyTheLayoutsItImplements)
 TEST(PlanarLayerStack, MatchesTheGeneralPathForEveryBlockSize)
 {
   constexpr int kMaxBlock = 64;
-  for (const auto& layout : specialised_shapes())
+  for (const auto& shape : specialised_shapes())
     for (const auto kernels : {KernelChoice::Widest, KernelChoice::Baseline})
     {
       const ScopedKernelChoice choice(kernels);
       for (int block = 1; block <= kMaxBlock; ++block)
       {
-        Pair pair = build(layout, 11, kMaxBlock);
+        Pair pair = build(shape, 11, kMaxBlock);
         const Signal input = {random_signal(3 * kMaxBlock + 7, 5)};
         const Signal fast = run_in_blocks(*pair.fast, input, {block});
         const Signal general = run_in_blocks(*pair.general, input, {block});
         ASSERT_LT(relative_error(fast, general), 1e-5)
-          << layout.arrays.front().channels << " channels, block " << block << ", baseline "
+          << shape.name << ", block " << block << ", baseline "
           << (kernels == KernelChoice::Baseline);
       }
     }
@@ -119,20 +143,20 @@ TEST(PlanarLayerStack, MatchesTheGeneralPathForEveryBlockSize)
 
 TEST(PlanarLayerStack, LongSignalsSplitIntoVaryingCallsMatchTheGeneralPath)
 {
-  for (const auto& layout : specialised_shapes())
+  for (const auto& shape : specialised_shapes())
   {
-    Pair pair = build(layout, 23, 512);
+    Pair pair = build(shape, 23, 512);
     // Long enough for every ring to rewind many times.
     const Signal input = {random_signal(48000, 9, 0.9)};
     const Signal fast = run_in_blocks(*pair.fast, input, {512, 17, 1, 300, 64, 511, 2});
     const Signal general = run_in_blocks(*pair.general, input, {512});
-    EXPECT_LT(relative_error(fast, general), 1e-5) << layout.arrays.front().channels << " channels";
+    EXPECT_LT(relative_error(fast, general), 1e-5) << shape.name;
   }
 }
 
 TEST(PlanarLayerStack, ProcessAllocatesNothing)
 {
-  Pair pair = build(embedded_profile_layout(), 3, 512);
+  Pair pair = build({embedded_profile_layout(), nullptr, "embedded profile"}, 3, 512);
   std::vector<double> input = random_signal(512, 2), output(512);
   double* in = input.data();
   double* out = output.data();
