@@ -236,8 +236,11 @@ template <typename Isa, int C, Fused A, int V>
 }
 
 template <typename Isa, int C, Fused A>
-[[gnu::always_inline]] inline void fused_layer_body(const LayerArgs& a)
+[[gnu::always_inline]] inline void fused_layer_body(const LayerArgs& args)
 {
+  // A local copy: the stores through the signal pointers cannot alias it, so its fields
+  // stay in registers instead of being reloaded after every store.
+  const LayerArgs a = args;
   constexpr int kVecs = kStep / Isa::lanes;
   long t0 = 0;
   for (; t0 + kStep <= a.n; t0 += kStep)
@@ -549,16 +552,23 @@ void PlanarLayerStack::Process(const ConstBlockRef& input, const ConstBlockRef& 
   // Rechannel straight into the first layer's history.
   Layer& first = _layers.front();
   PlanarRing::make_room(first.history, c, first.capacity, first.lookback, first.write, n);
+  const float* in = input.data();
+  const long in_stride = input.outerStride();
   for (int o = 0; o < c; ++o)
   {
     float* row = first.history.data() + o * first.capacity + first.write;
-    for (int t = 0; t < n; ++t)
-    {
-      float sum = 0.0f;
-      for (int i = 0; i < _input_size; ++i)
-        sum += _rechannel[static_cast<std::size_t>(o * _input_size + i)] * input(i, t);
-      row[t] = sum;
-    }
+    const float* w = _rechannel.data() + o * _input_size;
+    if (_input_size == 1 && in_stride == 1) // a mono input: one contiguous row
+      for (int t = 0; t < n; ++t)
+        row[t] = w[0] * in[t];
+    else
+      for (int t = 0; t < n; ++t)
+      {
+        float sum = 0.0f;
+        for (int i = 0; i < _input_size; ++i)
+          sum += w[i] * in[t * in_stride + i];
+        row[t] = sum;
+      }
   }
 
   for (std::size_t l = 0; l < _layers.size(); ++l)
