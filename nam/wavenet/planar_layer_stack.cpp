@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <typeinfo>
 
+
+
 namespace nam::wavenet::detail
 {
 namespace
@@ -241,9 +243,11 @@ template <typename Isa, int C, Fused A>
   // A local copy: the stores through the signal pointers cannot alias it, so its fields
   // stay in registers instead of being reloaded after every store.
   const LayerArgs a = args;
-  constexpr int kVecs = kStep / Isa::lanes;
+  // About 12 accumulators (C rows of kVecs registers) leave room in the 16 registers for
+  // a source and its weights; for 3 channels, 4 registers per row measured faster than 2 or 3.
+  constexpr int kVecs = C >= 12 ? 1 : 12 / C;
   long t0 = 0;
-  for (; t0 + kStep <= a.n; t0 += kStep)
+  for (; t0 + kVecs * Isa::lanes <= a.n; t0 += kVecs * Isa::lanes)
     fused_layer_step<Isa, C, A, kVecs>(a, t0);
   for (; t0 + Isa::lanes <= a.n; t0 += Isa::lanes)
     fused_layer_step<Isa, C, A, 1>(a, t0);
