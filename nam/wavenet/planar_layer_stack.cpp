@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <typeinfo>
 
-
-
 namespace nam::wavenet::detail
 {
 namespace
@@ -48,6 +46,14 @@ template <typename Isa>
 // copied back to the start only when a block would not fit (once per ~capacity samples).
 struct PlanarRing
 {
+  // Room for the history, a block, and a run of blocks before the history must be copied
+  // back: at least the history's length, so copying costs at most one sample per sample
+  // written, and at least 1024 samples, so short histories are not copied at every block.
+  static long capacity(const long lookback, const int max_block)
+  {
+    return lookback + max_block + std::max(lookback, 1024L);
+  }
+
   static void make_room(std::vector<float>& storage, const int rows, const long capacity, const long lookback,
                         long& write, const int n)
   {
@@ -520,12 +526,12 @@ void PlanarLayerStack::SetMaxBufferSize(const int max_buffer_size)
   const auto rows = static_cast<std::size_t>(_channels);
   for (Layer& layer : _layers)
   {
-    layer.capacity = 2 * layer.lookback + _stride;
+    layer.capacity = PlanarRing::capacity(layer.lookback, _stride);
     layer.history.assign(rows * static_cast<std::size_t>(layer.capacity), 0.0f);
     layer.write = layer.lookback;
   }
   const long head_lookback = static_cast<long>(_head_kernel_size - 1) * _head_dilation;
-  _head_capacity = 2 * head_lookback + _stride;
+  _head_capacity = PlanarRing::capacity(head_lookback, _stride);
   _head_history.assign(rows * static_cast<std::size_t>(_head_capacity), 0.0f);
   _head_write = head_lookback;
   _x.assign(rows * static_cast<std::size_t>(_stride), 0.0f);
