@@ -23,6 +23,12 @@ struct Avx2
   using vec = float __attribute__((vector_size(32)));
   static constexpr int lanes = 8;
 };
+// A scalar "register" for the samples left over after the last full vector.
+struct Scalar
+{
+  using vec = float;
+  static constexpr int lanes = 1;
+};
 
 // Samples per step of the time-vectorised loops.
 constexpr int kStep = 16;
@@ -68,6 +74,39 @@ struct PlanarRing
   }
 };
 
+// V registers' worth of samples from t0 of the dilated convolution below.
+template <typename Isa, int In, int Out, bool Mix, int V>
+[[gnu::always_inline]] inline void conv_step(const float* x, const long capacity, const int kernel_size,
+                                             const int dilation, const float* w, const float* bias, const float* mix,
+                                             const float* cond, float* y, const int stride, const long t0)
+{
+  using vec = typename Isa::vec;
+  constexpr int L = Isa::lanes;
+  vec acc[Out][V];
+  for (int o = 0; o < Out; ++o)
+    for (int v = 0; v < V; ++v)
+    {
+      acc[o][v] = vec{} + bias[o];
+      if constexpr (Mix)
+        acc[o][v] += load<Isa>(cond + t0 + v * L) * mix[o];
+    }
+  for (int k = 0; k < kernel_size; ++k)
+  {
+    const float* tap = x + t0 - static_cast<long>(kernel_size - 1 - k) * dilation;
+    const float* weights = w + k * Out * In;
+    for (int i = 0; i < In; ++i)
+      for (int v = 0; v < V; ++v)
+      {
+        const vec source = load<Isa>(tap + i * capacity + v * L);
+        for (int o = 0; o < Out; ++o)
+          acc[o][v] += source * weights[o * In + i];
+      }
+  }
+  for (int o = 0; o < Out; ++o)
+    for (int v = 0; v < V; ++v)
+      store<Isa>(y + o * stride + t0 + v * L, acc[o][v]);
+}
+
 // y[o][t] = bias[o] (+ mix[o] * cond[t]) + sum_k sum_i w[k][o][i] * x[i][t - (K - 1 - k) * d]
 // x: ring rows `capacity` apart, pointing at the block's first sample; y: rows `stride` apart.
 template <typename Isa, int In, int Out, bool Mix>
@@ -76,49 +115,16 @@ template <typename Isa, int In, int Out, bool Mix>
                                                 const float* mix, const float* cond, float* y, const int stride,
                                                 const int n)
 {
-  using vec = typename Isa::vec;
-  constexpr int kVecs = kStep / Isa::lanes;
-  int t0 = 0;
-  for (; t0 + kStep <= n; t0 += kStep)
-  {
-    vec acc[Out][kVecs];
-    for (int o = 0; o < Out; ++o)
-      for (int v = 0; v < kVecs; ++v)
-      {
-        acc[o][v] = vec{} + bias[o];
-        if constexpr (Mix)
-          acc[o][v] += load<Isa>(cond + t0 + v * Isa::lanes) * mix[o];
-      }
-    for (int k = 0; k < kernel_size; ++k)
-    {
-      const float* tap = x + t0 - static_cast<long>(kernel_size - 1 - k) * dilation;
-      const float* weights = w + k * Out * In;
-      for (int i = 0; i < In; ++i)
-        for (int v = 0; v < kVecs; ++v)
-        {
-          const vec source = load<Isa>(tap + i * capacity + v * Isa::lanes);
-          for (int o = 0; o < Out; ++o)
-            acc[o][v] += source * weights[o * In + i];
-        }
-    }
-    for (int o = 0; o < Out; ++o)
-      for (int v = 0; v < kVecs; ++v)
-        store<Isa>(y + o * stride + t0 + v * Isa::lanes, acc[o][v]);
-  }
-  for (int t = t0; t < n; ++t)
-    for (int o = 0; o < Out; ++o)
-    {
-      float acc = bias[o];
-      if constexpr (Mix)
-        acc += mix[o] * cond[t];
-      for (int k = 0; k < kernel_size; ++k)
-      {
-        const float* tap = x + t - static_cast<long>(kernel_size - 1 - k) * dilation;
-        for (int i = 0; i < In; ++i)
-          acc += w[(k * Out + o) * In + i] * tap[i * capacity];
-      }
-      y[o * stride + t] = acc;
-    }
+  // At least 8 independent accumulators: a one-row output (the head) would otherwise wait
+  // on the latency of each multiply-add in turn.
+  constexpr int kVecs = std::max(kStep / Isa::lanes, 8 / Out);
+  long t0 = 0;
+  for (; t0 + kVecs * Isa::lanes <= n; t0 += kVecs * Isa::lanes)
+    conv_step<Isa, In, Out, Mix, kVecs>(x, capacity, kernel_size, dilation, w, bias, mix, cond, y, stride, t0);
+  for (; t0 + Isa::lanes <= n; t0 += Isa::lanes)
+    conv_step<Isa, In, Out, Mix, 1>(x, capacity, kernel_size, dilation, w, bias, mix, cond, y, stride, t0);
+  for (; t0 < n; ++t0)
+    conv_step<Scalar, In, Out, Mix, 1>(x, capacity, kernel_size, dilation, w, bias, mix, cond, y, stride, t0);
 }
 
 // head += a;  out[c][t] = x[c][t] + bias[c] + sum_i w[c][i] * a[i][t]
@@ -161,13 +167,6 @@ enum class Fused
 {
   LeakyReLU,
   ReLU,
-};
-
-// A scalar "register" for the samples left over after the last full vector.
-struct Scalar
-{
-  using vec = float;
-  static constexpr int lanes = 1;
 };
 
 struct LayerArgs
@@ -261,6 +260,16 @@ template <typename Isa, int C, Fused A>
     fused_layer_step<Scalar, C, A, 1>(a, t0);
 }
 
+// dst[t * dst_stride + r] = src[r * src_stride + t]: planar rows to a column-major matrix.
+template <int C>
+[[gnu::always_inline]] inline void interleave_body(const float* src, const long src_stride, float* dst,
+                                                   const long dst_stride, const int n)
+{
+  for (int t = 0; t < n; ++t)
+    for (int r = 0; r < C; ++r)
+      dst[t * dst_stride + r] = src[r * src_stride + t];
+}
+
 struct KernelArgs
 {
   const float* x;
@@ -331,6 +340,11 @@ void fused_layer_baseline(const LayerArgs& a)
 {
   fused_layer_body<Sse2, C, A>(a);
 }
+template <int C>
+void interleave_baseline(const float* src, const long src_stride, float* dst, const long dst_stride, const int n)
+{
+  interleave_body<C>(src, src_stride, dst, dst_stride, n);
+}
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 template <int C>
@@ -353,6 +367,12 @@ template <int C, Fused A>
 {
   fused_layer_body<Avx2, C, A>(a);
 }
+template <int C>
+[[gnu::target("avx2,fma")]] void interleave_avx2(const float* src, const long src_stride, float* dst,
+                                                 const long dst_stride, const int n)
+{
+  interleave_body<C>(src, src_stride, dst, dst_stride, n);
+}
 bool cpu_has_avx2_fma()
 {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -368,6 +388,7 @@ struct PlanarKernels
   void (*head_conv)(const KernelArgs&);
   void (*residual)(const MixArgs&);
   void (*fused_layer[2])(const LayerArgs&); // by Fused
+  void (*interleave)(const float*, long, float*, long, int);
 };
 
 namespace
@@ -379,13 +400,15 @@ const PlanarKernels* kernels_for()
     layer_conv_baseline<C>,
     head_conv_baseline<C>,
     residual_baseline<C>,
-    {fused_layer_baseline<C, Fused::LeakyReLU>, fused_layer_baseline<C, Fused::ReLU>}};
+    {fused_layer_baseline<C, Fused::LeakyReLU>, fused_layer_baseline<C, Fused::ReLU>},
+    interleave_baseline<C>};
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   static const PlanarKernels wide{
     layer_conv_avx2<C>,
     head_conv_avx2<C>,
     residual_avx2<C>,
-    {fused_layer_avx2<C, Fused::LeakyReLU>, fused_layer_avx2<C, Fused::ReLU>}};
+    {fused_layer_avx2<C, Fused::LeakyReLU>, fused_layer_avx2<C, Fused::ReLU>},
+    interleave_avx2<C>};
   if (gKernelChoice == KernelChoice::Widest && cpu_has_avx2_fma())
     return &wide;
 #endif
@@ -616,9 +639,7 @@ void PlanarLayerStack::Process(const ConstBlockRef& input, const ConstBlockRef& 
     layer.write += n;
   }
 
-  for (int r = 0; r < c; ++r)
-    for (int t = 0; t < n; ++t)
-      layer_outputs(r, t) = _x[static_cast<std::size_t>(r * _stride + t)];
+  _kernels->interleave(_x.data(), _stride, layer_outputs.data(), layer_outputs.rows(), n);
 
   const float bias = _head_has_bias ? _head_bias : 0.0f;
   _kernels->head_conv({head, _head_capacity, _head_kernel_size, _head_dilation, _head_weights.data(), &bias, nullptr,
