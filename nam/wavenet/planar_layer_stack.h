@@ -25,6 +25,10 @@ struct PlanarKernels;
 //   head      += a
 //   x(next)    = x + layer1x1(a)
 //   head out   = head_rechannel(head)           1 row
+//
+// With a LeakyReLU or ReLU activation a layer is one pass over the block: each step of
+// samples goes from the taps to x(next) and the head sum in registers. Other activations
+// run as their own pass over z.
 class PlanarLayerStack
 {
 public:
