@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EmbeddedResources.h"
+#include "PluginEditor.h"
 #include "nam/activations.h"
 #include "nam/get_dsp.h"
 #include "nam/slimmable_model.h"
@@ -299,7 +300,7 @@ int DuskrowAudioProcessor::profileParameterIndex(const char* id) const
 
 juce::AudioProcessorEditor* DuskrowAudioProcessor::createEditor()
 {
-  return new juce::GenericAudioProcessorEditor(*this);
+  return new DuskrowAudioProcessorEditor(*this);
 }
 
 // ---------------------------------------------------------------------------------------------
