@@ -1,6 +1,7 @@
 // The editor's controls: their attachments to the parameters, the footswitches and lamps, the
 // profile selectors and arrow buttons, and the drawing of film strips and toggle frames.
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -344,6 +345,108 @@ TEST_F(EditorControls, OneFrameToggleIsStretchedOverTheButtonInEveryState)
       EXPECT_EQ(image.getPixelAt(4, 2), juce::Colours::red);
       EXPECT_EQ(image.getPixelAt(4, 13), juce::Colours::blue);
     }
+}
+
+// An outline knob of 100 x 100 at the editor's rotary range; r = 43.
+juce::Image drawOutlineKnob(const float position)
+{
+  DuskrowAudioProcessorEditor::OutlineKnobLookAndFeel look;
+  juce::Slider slider;
+  juce::Image image(juce::Image::ARGB, 100, 100, true);
+  juce::Graphics g(image);
+  const float pi = juce::MathConstants<float>::pi;
+  look.drawRotarySlider(g, 0, 0, 100, 100, position, 1.25f * pi, 2.75f * pi, slider);
+  return image;
+}
+
+// The pixel at a radius and a clockwise angle in degrees from twelve o'clock.
+juce::Colour polarPixel(const juce::Image& image, const float radius, const float degrees)
+{
+  const float a = juce::degreesToRadians(degrees);
+  return image.getPixelAt(juce::roundToInt(50.0f + radius * std::sin(a)), juce::roundToInt(50.0f - radius * std::cos(a)));
+}
+
+bool isAccent(const juce::Colour c)
+{
+  return c.getRed() - c.getGreen() > 50;
+}
+
+TEST_F(EditorControls, OutlineKnobArcAndPointerFollowThePosition)
+{
+  struct Case
+  {
+    float position;
+    float pointerDegrees;
+  };
+  // The travel runs clockwise from 225 degrees (lower left) over the top to 495 (lower right).
+  for (const auto& c : {Case{0.0f, 225.0f}, Case{0.5f, 360.0f}, Case{1.0f, 495.0f}})
+  {
+    SCOPED_TRACE(c.position);
+    const auto image = drawOutlineKnob(c.position);
+    EXPECT_TRUE(isAccent(polarPixel(image, 0.45f * 43.0f, c.pointerDegrees)));
+    // Along the track, away from the round caps at both ends: accent up to the pointer, grey after.
+    for (float degrees = 240.0f; degrees <= 480.0f; degrees += 15.0f)
+    {
+      if (std::abs(degrees - c.pointerDegrees) < 10.0f)
+        continue;
+      const auto pixel = polarPixel(image, 43.0f, degrees);
+      EXPECT_GT(pixel.getAlpha(), 200) << degrees;
+      EXPECT_EQ(isAccent(pixel), degrees < c.pointerDegrees) << degrees;
+    }
+  }
+  // Nothing is drawn in the gap at the bottom.
+  EXPECT_EQ(polarPixel(drawOutlineKnob(1.0f), 43.0f, 180.0f).getAlpha(), 0);
+}
+
+TEST_F(EditorControls, ArrowAndInfoButtonsShowTheirImagesInEachState)
+{
+  struct Case
+  {
+    Control button;
+    const char* normal;
+    const char* over;
+    const char* down;
+  };
+  const Case cases[] = {
+    {pedalAPrevButton, "lefty.png", "lefty_hover.png", "lefty_clicked.png"},
+    {pedalBPrevButton, "lefty.png", "lefty_hover.png", "lefty_clicked.png"},
+    {pedalANextButton, "righty.png", "righty_hover.png", "righty_clicked.png"},
+    {pedalBNextButton, "righty.png", "righty_hover.png", "righty_clicked.png"},
+    {infoButton, "info.png", "info.png", "info_clicked.png"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.normal);
+    auto& button = control<juce::ImageButton>(c.button);
+    EXPECT_EQ(button.getNormalImage(), editor->loadImageAsset(c.normal));
+    EXPECT_EQ(button.getOverImage(), editor->loadImageAsset(c.over));
+    EXPECT_EQ(button.getDownImage(), editor->loadImageAsset(c.down));
+    // The whole rectangle takes clicks, transparent pixels of the picture included.
+    EXPECT_EQ(editor->getComponentAt(button.getPosition()), &button);
+  }
+}
+
+TEST_F(EditorControls, ProfileSelectorFaceIsInvisibleAndItsMenuStaysPlain)
+{
+  auto& box = control<juce::ComboBox>(pedalACombo);
+  const auto face = box.createComponentSnapshot(box.getLocalBounds());
+  for (int y = 0; y < face.getHeight(); ++y)
+    for (int x = 0; x < face.getWidth(); ++x)
+      ASSERT_EQ(face.getPixelAt(x, y).getAlpha(), 0) << x << ", " << y;
+
+  DuskrowAudioProcessorEditor::ProfileComboLookAndFeel look;
+  int width = 0;
+  int height = 0;
+  look.getIdealPopupMenuItemSize("BLOT", false, 25, width, height);
+  EXPECT_EQ(width, 96);
+  EXPECT_EQ(height, 18);
+  look.getIdealPopupMenuItemSize({}, true, 25, width, height);
+  EXPECT_EQ(height, 4);
+  look.getIdealPopupMenuItemSize("A much longer menu entry than any profile code", false, 25, width, height);
+  EXPECT_GT(width, 96);
+  EXPECT_EQ(height, 18);
+  EXPECT_FALSE(look.shouldPopupMenuScaleWithTargetComponent(juce::PopupMenu::Options()));
+  EXPECT_FLOAT_EQ(look.getPopupMenuFont().getHeight(), 13.0f);
 }
 
 } // namespace
