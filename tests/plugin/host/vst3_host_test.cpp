@@ -167,6 +167,17 @@ TEST_F(Vst3Host, ProcessesAudio)
   EXPECT_GT(buffer.getMagnitude(0, 0, 512), 0.0f);
   p->releaseResources();
 }
+
+TEST_F(Vst3Host, OpensItsEditorAtTheArtworkSize)
+{
+  auto p = instantiate();
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->hasEditor());
+  std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditor());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->getWidth(), 1000);
+  EXPECT_EQ(editor->getHeight(), 800);
+}
 } // namespace
 
 int main(int argc, char** argv)
