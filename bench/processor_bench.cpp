@@ -1,9 +1,10 @@
 // The whole processBlock, stereo, both pedals active (their default profiles), against the
 // four models it runs (two pedals x two channels) driven through their islands alone.
-// Counters: core_fraction (share of one core that real-time processing takes) and
+// Counters: core_percent (share of one core that real-time processing takes) and
 // realtime_factor (seconds of audio per second of compute).
 
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -26,12 +27,16 @@ juce::AudioBuffer<float> riffLikeBlock(const int block, const double rate)
   return buffer;
 }
 
-void report(benchmark::State& state, const int block, const double rate)
+// Plain numbers from the process's CPU time over the timed loop: rate counters would print
+// a ratio with a unit attached ("/s", or "ms" once inverted).
+void report(benchmark::State& state, const int block, const double rate, const std::clock_t start)
 {
-  const double seconds = static_cast<double>(state.iterations()) * block / rate;
-  state.counters["realtime_factor"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
-  state.counters["core_fraction"] =
-    benchmark::Counter(seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double cpuSeconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  const double audioSeconds = static_cast<double>(state.iterations()) * block / rate;
+  if (cpuSeconds <= 0.0)
+    return;
+  state.counters["realtime_factor"] = audioSeconds / cpuSeconds;
+  state.counters["core_percent"] = 100.0 * cpuSeconds / audioSeconds;
 }
 
 std::unique_ptr<DuskrowAudioProcessor> preparedProcessor(const double rate, const int block)
@@ -56,13 +61,14 @@ void BM_ProcessBlock(benchmark::State& state)
   const auto source = riffLikeBlock(block, rate);
   juce::AudioBuffer<float> buffer(2, block);
   juce::MidiBuffer midi;
+  const std::clock_t start = std::clock();
   for (auto _ : state)
   {
     buffer.makeCopyOf(source, true);
     processor->processBlock(buffer, midi);
     benchmark::DoNotOptimize(buffer.getReadPointer(0));
   }
-  report(state, block, rate);
+  report(state, block, rate, start);
 }
 
 // The same four models, each behind its own island, without the rest of the chain.
@@ -84,13 +90,14 @@ void BM_FourModelsAlone(benchmark::State& state)
   std::vector<double> input(static_cast<std::size_t>(block)), output(static_cast<std::size_t>(block));
   for (int i = 0; i < block; ++i)
     input[static_cast<std::size_t>(i)] = source.getSample(0, i);
+  const std::clock_t start = std::clock();
   for (auto _ : state)
   {
     for (const auto& model : models)
       model->process(input.data(), output.data(), block);
     benchmark::DoNotOptimize(output.data());
   }
-  report(state, block, rate);
+  report(state, block, rate, start);
 }
 
 void arguments(benchmark::internal::Benchmark* b)

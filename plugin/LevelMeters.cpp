@@ -45,7 +45,9 @@ float RollingRmsDetector::process(const Sample* samples, const int numSamples)
     const float s = x * x;
     runningSum += static_cast<double>(s - squares[writeIndex]);
     squares[writeIndex] = s;
-    writeIndex = (writeIndex + 1) % squares.size();
+    // A compare instead of a modulo: a division per sample is most of this loop's cost.
+    if (++writeIndex == squares.size())
+      writeIndex = 0;
   }
   const auto rms = static_cast<float>(std::sqrt(std::max(0.0, runningSum / static_cast<double>(squares.size()))));
   return toDb(rms, 3.0103f);

@@ -98,6 +98,9 @@ double** Trigger::Process(double** inputs, const size_t numChannels, const size_
   const double openStep = (-fullReduction) / settings.openSeconds / sampleRate;
   const double closeStep = fullReduction / settings.closeSeconds / sampleRate;
   const double secondsPerFrame = 1.0 / sampleRate;
+  // Levels clearly above the threshold need no logarithm: the margin is far wider than
+  // the logarithm's rounding, so every decision stays the same to the bit.
+  const double clearlyAboveLevel = _DBToLevel(threshold) * (1.0 + 1e-9);
 
   for (size_t c = 0; c < numChannels; ++c)
   {
@@ -112,7 +115,7 @@ double** Trigger::Process(double** inputs, const size_t numChannels, const size_
     {
       const double x = input[f];
       channelLevel = std::clamp(alpha * channelLevel + beta * (x * x), kMinLevel, kMaxLevel);
-      const double levelDb = _LevelToDB(channelLevel);
+      const double levelDb = channelLevel > clearlyAboveLevel ? threshold : _LevelToDB(channelLevel);
 
       if (channelState == State::Holding)
       {
