@@ -367,8 +367,10 @@ void DuskrowAudioProcessor::runChain(const int k, const int n)
 {
   if (raw.gateActive->load() > 0.5f)
     updateGate(raw.gateThreshold->load(), k, n);
-  for (int ch = 0; ch < k; ++ch)
-    tightFilter[ch].process(mainScratch[static_cast<std::size_t>(ch)], n);
+  if (k == 2)
+    RBJHighPass::processPair(tightFilter[0], mainScratch[0], tightFilter[1], mainScratch[1], n);
+  else if (k == 1)
+    tightFilter[0].process(mainScratch[0], n);
 
   // Sequentially consistent like the section counters, so a block that entered after the
   // loader read the counters cannot still see the pointer the loader is about to free.
@@ -421,20 +423,39 @@ void DuskrowAudioProcessor::runPedal(const std::array<ResamplingNAM*, 2>& models
 void DuskrowAudioProcessor::runOutputStage(juce::AudioBuffer<float>& buffer, const int k, const int n)
 {
   const float outputGain = decibelsToGain(raw.output->load());
-  for (int ch = 0; ch < k; ++ch)
+  const int outs = getTotalNumOutputChannels();
+  // Each channel's filters form one long dependency chain per sample; running the two
+  // channels in the same loop lets their chains overlap. Same operations, same results.
+  const auto channelSample = [&](const int ch, const int i) {
+    const auto c = static_cast<std::size_t>(ch);
+    const float x = static_cast<float>(mainScratch[c][static_cast<std::size_t>(i)]);
+    const float y = outputGain * midPeak[ch].process(highShelf[ch].process(lowShelf[ch].process(x)));
+    return dcBlocker[ch].processSample(y); // k never exceeds min(outs, 2)
+  };
+  if (k == 2)
   {
-    const double* main = mainScratch[static_cast<std::size_t>(ch)].data();
-    float* out = buffer.getWritePointer(ch);
+    float* left = buffer.getWritePointer(0);
+    float* right = buffer.getWritePointer(1);
     for (int i = 0; i < n; ++i)
     {
-      const float x = static_cast<float>(main[i]);
-      out[i] = outputGain * midPeak[ch].process(highShelf[ch].process(lowShelf[ch].process(x)));
+      left[i] = channelSample(0, i);
+      right[i] = channelSample(1, i);
     }
   }
-  const int outs = getTotalNumOutputChannels();
+  else
+  {
+    for (int ch = 0; ch < k; ++ch)
+    {
+      float* out = buffer.getWritePointer(ch);
+      for (int i = 0; i < n; ++i)
+        out[i] = channelSample(ch, i);
+    }
+  }
   for (int ch = k; ch < outs; ++ch)
     buffer.clear(ch, 0, n);
-  for (int ch = 0; ch < std::min(outs, 2); ++ch)
+  // A silent extra channel still runs through its DC blocker, as every output within the
+  // first two does.
+  for (int ch = k; ch < std::min(outs, 2); ++ch)
   {
     float* out = buffer.getWritePointer(ch);
     for (int i = 0; i < n; ++i)

@@ -28,14 +28,16 @@ void RBJHighPass::reset()
 void RBJHighPass::process(std::vector<double>& samples, const int n)
 {
   for (int i = 0; i < n; ++i)
+    samples[static_cast<std::size_t>(i)] = processSample(samples[static_cast<std::size_t>(i)]);
+}
+
+void RBJHighPass::processPair(RBJHighPass& a, std::vector<double>& samplesA, RBJHighPass& b,
+                              std::vector<double>& samplesB, const int n)
+{
+  for (int i = 0; i < n; ++i)
   {
-    double& sample = samples[static_cast<std::size_t>(i)];
-    const double x = sample;
-    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    sample = y;
+    const auto j = static_cast<std::size_t>(i);
+    samplesA[j] = a.processSample(samplesA[j]);
+    samplesB[j] = b.processSample(samplesB[j]);
   }
 }

@@ -14,4 +14,18 @@ struct RBJHighPass
   void setParams(double sampleRate, double frequency, double q);
   void reset();
   void process(std::vector<double>& samples, int n);
+  // Two filters over two signals in one loop, so their recursions overlap; each result is
+  // the same as from process().
+  static void processPair(RBJHighPass& a, std::vector<double>& samplesA, RBJHighPass& b,
+                          std::vector<double>& samplesB, int n);
+
+  double processSample(const double x)
+  {
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
 };
