@@ -37,7 +37,7 @@ void Buffer::_reset_input_buffer()
   _input_buffer_offset = _receptive_field;
 }
 
-void Buffer::_update_buffers_(double** input, const int num_frames)
+void Buffer::_grow_history_(const int num_frames)
 {
   const std::int64_t needed = std::int64_t{kHistoryBlocks} * num_frames + _receptive_field;
   for (auto& history : _input_buffers)
@@ -50,6 +50,18 @@ void Buffer::_update_buffers_(double** input, const int num_frames)
       history.assign(static_cast<std::size_t>(size), 0.0f);
     }
   }
+}
+
+void Buffer::_reserve_buffers_(const int max_num_frames)
+{
+  _grow_history_(max_num_frames);
+  for (auto& scratch : _output_buffers)
+    scratch.reserve(static_cast<std::size_t>(std::max(max_num_frames, 0)));
+}
+
+void Buffer::_update_buffers_(double** input, const int num_frames)
+{
+  _grow_history_(num_frames);
 
   if (!_input_buffers.empty()
       && _input_buffer_offset + num_frames > static_cast<std::int64_t>(_input_buffers[0].size()))

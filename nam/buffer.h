@@ -30,6 +30,13 @@ protected:
   void _set_receptive_field(int receptive_field, int input_buffer_size);
   void _reset_input_buffer();
   void _advance_input_buffer_(int num_frames);
+  // Grows the history and the scratch outputs now, exactly as a block of max_num_frames
+  // would, so that process never allocates. Subclasses call it from SetMaxBufferSize.
+  void _reserve_buffers_(int max_num_frames);
+
+private:
+  // Regrows (and clears) each history that is too short for a block of num_frames.
+  void _grow_history_(int num_frames);
 };
 
 } // namespace nam

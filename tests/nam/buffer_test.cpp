@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nam/buffer.h"
+#include "support/counting_allocator.h"
 
 namespace
 {
@@ -30,6 +31,7 @@ public:
   long offset() const { return static_cast<long>(_input_buffer_offset); }
   std::size_t scratch_size() const { return _output_buffers[0].size(); }
   void advance(int n) { _advance_input_buffer_(n); }
+  void reserve(int max_num_frames) { _reserve_buffers_(max_num_frames); }
 };
 
 TEST(InputHistory, StartsAt32ReceptiveFieldsWithTheOffsetAtTheField)
@@ -96,6 +98,31 @@ TEST(InputHistory, GrowingClearsEarlierHistory)
     ASSERT_EQ(h[i], 0.0f) << "earlier history must be cleared at index " << i;
   for (int t = 0; t < 16; ++t)
     EXPECT_EQ(h[probe.offset() + t], 0.25f);
+}
+
+// Models reserve for their largest block when reset, so the first full-size block neither
+// allocates nor clears the history a second time.
+TEST(InputHistory, ReservingGrowsAheadAndLaterBlocksAllocateNothing)
+{
+  HistoryProbe probe(10);
+  probe.feed(std::vector<double>(9, 0.5));
+  probe.reserve(16);
+  ASSERT_EQ(probe.history().size(), 1024u);
+  EXPECT_EQ(probe.history()[18], 0.0f) << "growing clears, as a first large block would";
+
+  std::vector<double> block(16, 0.25);
+  hollowgrit::test::AllocationCounter counter;
+  for (int round = 0; round < 100; ++round)
+  {
+    probe.write(block);
+    probe.advance(16);
+  }
+  EXPECT_EQ(counter.heap_allocations(), 0u);
+  EXPECT_EQ(probe.history().size(), 1024u);
+  EXPECT_EQ(probe.scratch_size(), 16u);
+
+  probe.reserve(8);
+  EXPECT_EQ(probe.history().size(), 1024u) << "a smaller reservation keeps the history";
 }
 
 } // namespace
