@@ -1,0 +1,102 @@
+#include "lstm.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace nam::lstm
+{
+namespace
+{
+// Every size is checked before any weight is read, so a short list never reads past its end.
+void check_sizes(const int in_channels, const int num_layers, const int input_size, const int hidden_size)
+{
+  if (num_layers < 0)
+    throw std::runtime_error("LSTM num_layers must not be negative");
+  if (hidden_size < 1)
+    throw std::runtime_error("LSTM hidden_size must be positive");
+  // One input channel fills one entry of the input vector.
+  if (input_size != in_channels)
+    throw std::runtime_error("LSTM input_size (" + std::to_string(input_size) + ") must equal in_channels ("
+                             + std::to_string(in_channels) + ")");
+}
+
+// In double, so that absurd sizes cannot overflow; exact for any list that fits in memory.
+double weight_count(const int num_layers, const int input_size, const int hidden_size, const int out_channels)
+{
+  const double h = hidden_size;
+  const double first = 4.0 * h * (input_size + h) + 6.0 * h;
+  const double further = 8.0 * h * h + 6.0 * h;
+  return (num_layers > 0 ? first + (num_layers - 1) * further : 0.0) + out_channels * (h + 1.0);
+}
+
+std::string format_count(const double count)
+{
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(0) << count;
+  return text.str();
+}
+} // namespace
+
+LSTM::LSTM(const int in_channels, const int out_channels, const int num_layers, const int input_size,
+           const int hidden_size, const std::vector<float>& weights, const double expected_sample_rate)
+: DSP(in_channels, out_channels, expected_sample_rate)
+{
+  check_sizes(in_channels, num_layers, input_size, hidden_size);
+  const double expected = weight_count(num_layers, input_size, hidden_size, out_channels);
+  if (expected != static_cast<double>(weights.size()))
+    throw std::runtime_error("LSTM weights: expected " + format_count(expected) + " values, got "
+                             + std::to_string(weights.size()));
+
+  _input = Vector::Zero(input_size);
+  _output = Vector::Zero(out_channels);
+  weights_it it = weights.begin();
+  _layers.reserve(static_cast<std::size_t>(num_layers));
+  for (int layer = 0; layer < num_layers; ++layer)
+    _layers.emplace_back(layer == 0 ? input_size : hidden_size, hidden_size, it);
+  _output_weight.resize(out_channels, hidden_size);
+  for (int row = 0; row < out_channels; ++row)
+    for (int column = 0; column < hidden_size; ++column)
+      _output_weight(row, column) = *(it++);
+  _output_bias.resize(out_channels);
+  for (int row = 0; row < out_channels; ++row)
+    _output_bias(row) = *(it++);
+}
+
+int LSTM::GetPrewarmSamples()
+{
+  return std::max(1, static_cast<int>(_expected_sample_rate * 0.5));
+}
+
+void LSTM::process(double** input, double** output, const int num_frames)
+{
+  for (int t = 0; t < num_frames; ++t)
+  {
+    // Every input of the frame is read before any output is written: they may alias.
+    for (int k = 0; k < _num_input_channels; ++k)
+      _input(k) = static_cast<float>(input[k][t]);
+    _process_sample();
+    for (int k = 0; k < _num_output_channels; ++k)
+      output[k][t] = static_cast<double>(_output(k));
+  }
+}
+
+void LSTM::_process_sample()
+{
+  if (_layers.empty())
+  {
+    const int copied = std::min(_num_input_channels, _num_output_channels);
+    _output.head(copied) = _input.head(copied);
+    _output.tail(_num_output_channels - copied).setZero();
+    return;
+  }
+  _layers.front().process_(_input);
+  for (std::size_t layer = 1; layer < _layers.size(); ++layer)
+    _layers[layer].process_(_layers[layer - 1].get_hidden_state());
+  _output.noalias() = _output_weight * _layers.back().get_hidden_state();
+  _output += _output_bias;
+}
+
+} // namespace nam::lstm

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <vector>
+
+#include "dsp.h"
+#include "lstm_cell.h"
+#include "matrix.h"
+
+namespace nam::lstm
+{
+
+// A stack of L LSTM cells run one sample at a time (the first on the I input channels, each
+// further one on the hidden state before it) and a linear projection of the last hidden state
+// to the output channels. Weights: the cells in order, then _output_weight row-major
+// (out_channels x H), then _output_bias. The recurrent state starts at the stored values and
+// is not restored by Reset; pre-warming settles it.
+class LSTM : public DSP
+{
+public:
+  LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
+       const std::vector<float>& weights, double expected_sample_rate);
+
+  void process(double** input, double** output, int num_frames) override;
+  // Half a second at the expected rate, at least 1.
+  int GetPrewarmSamples() override;
+
+private:
+  Matrix _output_weight; // out_channels x H
+  Vector _output_bias; // out_channels
+  std::vector<LSTMCell> _layers;
+  Vector _input; // I, the current input sample
+  Vector _output; // out_channels, the current output sample
+
+  void _process_sample();
+};
+
+} // namespace nam::lstm
