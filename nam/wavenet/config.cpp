@@ -8,6 +8,7 @@
 
 #include "../config_parser_registry.h"
 #include "../get_dsp.h"
+#include "../slimmable_wavenet/config.h"
 #include "model.h"
 #include "size_limits.h"
 
@@ -355,8 +356,7 @@ std::unique_ptr<ModelConfig> create_config(const json& config, const double samp
         continue;
       if (method != "slice_channels_uniform")
         throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
-      throw std::runtime_error("SlimmableWavenet: the slimmable form ('slice_channels_uniform') is not supported "
-                               "yet");
+      return slimmable_wavenet::create_config(config, sample_rate);
     }
   }
   return std::make_unique<WaveNetConfig>(parse_config_json(config, sample_rate));

@@ -10,6 +10,7 @@ namespace
 std::atomic<std::size_t> g_new_calls{0};
 std::atomic<std::size_t> g_heap_allocations{0};
 std::atomic<std::size_t> g_largest_request{0};
+std::atomic<std::size_t> g_heap_frees{0};
 
 void note_request(const std::size_t size)
 {
@@ -55,7 +56,11 @@ void on_malloc(const volatile void*, const std::size_t size)
   g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
   note_request(size);
 }
-void on_free(const volatile void*) {}
+void on_free(const volatile void* pointer)
+{
+  if (pointer != nullptr)
+    g_heap_frees.fetch_add(1, std::memory_order_relaxed);
+}
 const int g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
 } // namespace
 #else
@@ -65,6 +70,7 @@ void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* pointer, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* pointer);
 
 void* malloc(std::size_t size)
 {
@@ -92,6 +98,13 @@ void* aligned_alloc(std::size_t alignment, std::size_t size)
   g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
   note_request(size);
   return __libc_memalign(alignment, size);
+}
+
+void free(void* pointer)
+{
+  if (pointer != nullptr)
+    g_heap_frees.fetch_add(1, std::memory_order_relaxed);
+  __libc_free(pointer);
 }
 }
 #endif
@@ -181,6 +194,7 @@ namespace hollowgrit::test
 AllocationCounter::AllocationCounter()
 : _new_calls_at_start(g_new_calls.load())
 , _heap_allocations_at_start(g_heap_allocations.load())
+, _heap_frees_at_start(g_heap_frees.load())
 , _previous_largest(g_largest_request.exchange(0))
 {
 }
@@ -199,6 +213,11 @@ std::size_t AllocationCounter::new_calls() const
 std::size_t AllocationCounter::heap_allocations() const
 {
   return g_heap_allocations.load() - _heap_allocations_at_start;
+}
+
+std::size_t AllocationCounter::heap_frees() const
+{
+  return g_heap_frees.load() - _heap_frees_at_start;
 }
 
 std::size_t AllocationCounter::largest_request() const

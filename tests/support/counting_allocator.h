@@ -5,7 +5,7 @@
 namespace hollowgrit::test
 {
 
-// Counts heap allocations made while it lives: every global operator new (replaced
+// Counts heap allocations (and frees) made while it lives: every global operator new (replaced
 // in this test binary) and every C-level malloc/calloc/realloc, which is how Eigen
 // allocates its matrices. Counting is process-wide, so keep other threads idle
 // while a counter is open.
@@ -23,10 +23,13 @@ public:
   std::size_t heap_allocations() const;
   // The largest single request seen at either level since construction.
   std::size_t largest_request() const;
+  // free() calls on a non-null pointer since construction (operator delete included).
+  std::size_t heap_frees() const;
 
 private:
   std::size_t _new_calls_at_start;
   std::size_t _heap_allocations_at_start;
+  std::size_t _heap_frees_at_start;
   std::size_t _previous_largest;
 };
 

@@ -139,10 +139,6 @@ const RejectCase kRejectCases[] = {
    Expect::RuntimeError, "WaveNet Head: kernel_sizes entries must be >= 1"},
   {"SlimmableUnknownMethod", R"([{"op":"add","path":"/layers/0/slimmable","value":{"method":"uniform"}}])",
    Expect::RuntimeError, "SlimmableWavenet: unsupported slimmable method 'uniform'"},
-  {"SlimmableNotSupportedYet",
-   R"([{"op":"add","path":"/layers/0/slimmable","value":{"method":"slice_channels_uniform"}}])",
-   Expect::RuntimeError,
-   "SlimmableWavenet: the slimmable form ('slice_channels_uniform') is not supported yet"},
   // Layouts whose matrices would not line up.
   {"FirstInputSizeNotInChannels", R"([{"op":"replace","path":"/layers/0/input_size","value":2}])",
    Expect::RuntimeError, "WaveNet layer array 0: input_size (2) must be 1"},
