@@ -87,12 +87,13 @@ ConvNet::ConvNet(const int in_channels, const int out_channels, const int channe
 void ConvNet::SetMaxBufferSize(const int max_buffer_size)
 {
   Buffer::SetMaxBufferSize(max_buffer_size);
-  _reserve_buffers_(max_buffer_size);
+  const int frames = std::max(max_buffer_size, 0);
+  _reserve_buffers_(frames);
   _fit_block_vals_();
   for (auto& block : _blocks)
-    block.SetMaxBufferSize(max_buffer_size);
-  _block_input.setZero(_num_input_channels, max_buffer_size);
-  _head_output.setZero(_num_output_channels, max_buffer_size);
+    block.SetMaxBufferSize(frames);
+  _block_input.setZero(_num_input_channels, frames);
+  _head_output.setZero(_num_output_channels, frames);
 }
 
 void ConvNet::_fit_block_vals_()

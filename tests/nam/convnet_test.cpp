@@ -85,7 +85,8 @@ std::vector<float> convnet_weights(const ConvNetLayout& l, const unsigned seed)
 
 double naive_activation(const json& activation, const double x, const bool fast_tanh)
 {
-  const std::string name = activation.is_string() ? activation.get<std::string>() : activation.at("type").get<std::string>();
+  const std::string name =
+    activation.is_string() ? activation.get<std::string>() : activation.at("type").get<std::string>();
   if (name == "Tanh")
     return fast_tanh ? ActivationFastTanh::fast_tanh(static_cast<float>(x)) : std::tanh(x);
   if (name == "ReLU")
@@ -120,7 +121,8 @@ Signal naive_convnet(const ConvNetLayout& l, const std::vector<float>& weights, 
     const int c_out = l.channels;
     const int in_per_group = in / l.groups, out_per_group = c_out / l.groups;
     // w[k][o][i]: tap k = 0 looks d samples back, tap 1 is the current sample.
-    std::vector<std::vector<std::vector<double>>> w(2, std::vector<std::vector<double>>(c_out, std::vector<double>(in, 0.0)));
+    using Taps = std::vector<std::vector<double>>;
+    std::vector<Taps> w(2, Taps(c_out, std::vector<double>(in, 0.0)));
     for (int g = 0; g < l.groups; ++g)
       for (int o = 0; o < out_per_group; ++o)
         for (int i = 0; i < in_per_group; ++i)
@@ -277,6 +279,16 @@ TEST_F(ConvNetTest, OversizedBlocksRunInPieces)
   const Signal input = random_input(1, 500, 127);
   EXPECT_LT(relative_error(run_in_blocks(*model, input, {100, 3, 40}), naive_convnet(layout, weights, input, false)),
             1e-5);
+
+  // Never reset (or reset for blocks of 0): the first block sizes the model.
+  for (const bool reset : {false, true})
+  {
+    auto unprepared = load_convnet(convnet_config(layout), weights);
+    if (reset)
+      unprepared->Reset(48000.0, 0);
+    EXPECT_LT(relative_error(run_in_blocks(*unprepared, input, {50}), naive_convnet(layout, weights, input, false)),
+              1e-5);
+  }
 }
 
 TEST_F(ConvNetTest, ProcessesInPlace)
@@ -425,8 +437,13 @@ TEST_F(ConvNetTest, ConfigReadsTheKeysWithTheirDefaults)
   EXPECT_EQ(minimal.out_channels, 1);
 
   const nam::convnet::ConvNetConfig full = nam::convnet::parse_config_json(
-    json{{"channels", 4}, {"dilations", {1}}, {"batchnorm", false}, {"activation", {{"type", "LeakyReLU"}, {"negative_slope", 0.3}}},
-         {"groups", 2}, {"in_channels", 2}, {"out_channels", 3}});
+    json{{"channels", 4},
+         {"dilations", {1}},
+         {"batchnorm", false},
+         {"activation", {{"type", "LeakyReLU"}, {"negative_slope", 0.3}}},
+         {"groups", 2},
+         {"in_channels", 2},
+         {"out_channels", 3}});
   EXPECT_EQ(full.groups, 2);
   EXPECT_EQ(full.in_channels, 2);
   EXPECT_EQ(full.out_channels, 3);

@@ -53,7 +53,10 @@ Signal naive_fir(const std::vector<float>& weights, const int receptive_field, c
     {
       double sum = b;
       for (int k = 0; k < taps_used && static_cast<std::size_t>(k) <= t; ++k)
-        sum += static_cast<double>(weights[static_cast<std::size_t>(k)]) * static_cast<double>(static_cast<float>(input[c][t - static_cast<std::size_t>(k)]));
+      {
+        const auto past = static_cast<float>(input[c][t - static_cast<std::size_t>(k)]);
+        sum += static_cast<double>(weights[static_cast<std::size_t>(k)]) * static_cast<double>(past);
+      }
       output[c][t] = sum;
     }
   return output;
@@ -277,7 +280,8 @@ TEST(Linear, ResetRestartsOnlyTheFFTTail)
 
 TEST(Linear, RejectsAWeightCountThatDoesNotFitTheTaps)
 {
-  for (const auto& [bias, count] : std::vector<std::pair<bool, std::size_t>>{{true, 4}, {false, 5}, {true, 6}, {false, 0}})
+  const std::vector<std::pair<bool, std::size_t>> counts{{true, 4}, {false, 5}, {true, 6}, {false, 0}};
+  for (const auto& [bias, count] : counts)
   {
     SCOPED_TRACE(std::to_string(count) + (bias ? " with bias" : " without bias"));
     try
