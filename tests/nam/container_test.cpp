@@ -368,7 +368,7 @@ TEST(ContainerProcess, SwitchesWhileAnotherThreadProcesses)
     }
   });
   const double sizes[] = {0.0, 0.5, 0.0, 0.9, 0.4, 0.1};
-  for (int i = 0; i < 3000; ++i)
+  for (int i = 0; blocks.load() < 300; ++i)
     slimmable->SetSlimmableSize(sizes[i % 6]);
   const long target = blocks.load() + 3;
   while (blocks.load() < target)

@@ -91,15 +91,16 @@ TEST(SlimmableHandOver, SizeChangesWhileAnotherThreadProcesses)
     }
   });
 
-  const double sizes[] = {0.0, 0.4, 1.0, 0.6, 0.2, 0.9, 0.0, 0.0, 1.0, 0.5};
-  constexpr int kRequests = 150;
-  for (int i = 0; i < kRequests; ++i)
+  const double sizes[] = {0.0, 0.4, 1.0, 0.6, 0.2, 0.9, 0.0, 0.0, 1.0};
+  // Keep resizing until the other thread has run a few hundred blocks meanwhile.
+  for (int i = 0; blocks.load() < 300; ++i)
   {
-    slim->SetSlimmableSize(sizes[i % 10]);
+    slim->SetSlimmableSize(sizes[i % 9]);
     // Let some requests land between blocks and some within one.
     if (i % 3 == 0)
       std::this_thread::yield();
   }
+  slim->SetSlimmableSize(0.5);
   const long target = blocks.load() + 5;
   while (blocks.load() < target)
     std::this_thread::yield();
