@@ -9,8 +9,13 @@
 #include "EmbeddedResources.h"
 #include "PluginEditor.h"
 #include "nam/activations.h"
+#include "nam/container_config.h"
+#include "nam/convnet_config.h"
 #include "nam/get_dsp.h"
+#include "nam/linear_config.h"
+#include "nam/lstm_config.h"
 #include "nam/slimmable_model.h"
+#include "nam/slimmable_wavenet/config.h"
 #include "nam/wavenet/config.h"
 
 namespace
@@ -537,7 +542,12 @@ void DuskrowAudioProcessor::registerNamParserIfNeeded(const std::string& archite
 void DuskrowAudioProcessor::registerNamParsers()
 {
   static const bool registered = [] {
+    registerNamParserIfNeeded("Linear", nam::linear::create_config);
+    registerNamParserIfNeeded("ConvNet", nam::convnet::create_config);
+    registerNamParserIfNeeded("LSTM", nam::lstm::create_config);
     registerNamParserIfNeeded("WaveNet", nam::wavenet::create_config);
+    registerNamParserIfNeeded("SlimmableWavenet", nam::slimmable_wavenet::create_config);
+    registerNamParserIfNeeded("SlimmableContainer", nam::container::create_config);
     return true;
   }();
   juce::ignoreUnused(registered);

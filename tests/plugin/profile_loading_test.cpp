@@ -16,6 +16,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "PluginProcessor.h"
+#include "nam/config_parser_registry.h"
 #include "processor_test_fixture.h"
 #include "support/wavenet_fixtures.h"
 
@@ -93,6 +94,30 @@ TEST(ProfileDocument, ContainerLoadsItsSmallestSubmodelWithTheContainersMetadata
   ASSERT_NE(inherited, nullptr);
   EXPECT_DOUBLE_EQ(inherited->GetLoudness(), -7.0);
   EXPECT_DOUBLE_EQ(inherited->model->GetExpectedSampleRate(), 48000.0);
+}
+
+TEST(ProfileDocument, TheProcessorRegistersEveryArchitectureOfTheFormat)
+{
+  const DuskrowAudioProcessor processor;
+  const auto& registry = nam::ConfigParserRegistry::instance();
+  for (const char* name : {"Linear", "ConvNet", "LSTM", "WaveNet", "SlimmableWavenet", "SlimmableContainer"})
+    EXPECT_TRUE(registry.hasParser(name)) << name;
+
+  // Any architecture runs inside the island the way a profile does.
+  const nlohmann::json linear = {{"version", "0.5.4"},
+                                 {"architecture", "Linear"},
+                                 {"config", {{"receptive_field", 3}, {"bias", false}}},
+                                 {"weights", {0.5, 0.25, -0.125}},
+                                 {"sample_rate", 48000}};
+  auto model = load(linear, 48000.0, 64);
+  ASSERT_NE(model, nullptr);
+  std::vector<double> block(64, 0.0);
+  block[0] = 1.0;
+  model->process(block.data(), block.data(), 64);
+  EXPECT_NEAR(block[0], 0.5, 1e-6);
+  EXPECT_NEAR(block[1], 0.25, 1e-6);
+  EXPECT_NEAR(block[2], -0.125, 1e-6);
+  EXPECT_NEAR(block[3], 0.0, 1e-6);
 }
 
 class Loader : public hollowgrit::test::ProcessorTest
