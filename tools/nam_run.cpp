@@ -18,7 +18,9 @@
 #include "audio_file.h"
 #include "nam/activations.h"
 #include "nam/dsp.h"
+#include "nam/config_parser_registry.h"
 #include "nam/get_dsp.h"
+#include "nam/slimmable_wavenet/config.h"
 #include "nam/wavenet/model.h"
 
 namespace
@@ -98,8 +100,17 @@ struct LoadedModel
   nam::dspData data;
 };
 
+// The runtime registers every other architecture itself; this one is left to the program.
+void register_slimmable_wavenet()
+{
+  auto& registry = nam::ConfigParserRegistry::instance();
+  if (!registry.hasParser("SlimmableWavenet"))
+    registry.registerParser("SlimmableWavenet", nam::slimmable_wavenet::create_config);
+}
+
 LoadedModel load_model(const fs::path& path)
 {
+  register_slimmable_wavenet();
   std::error_code error;
   if (fs::is_directory(path, error))
     throw std::runtime_error("'" + path.string() + "' is a directory, not a model file");
