@@ -1,0 +1,110 @@
+// Throughput of the other architectures at 48 kHz (part of nam_bench).
+//
+//   BM_LinearDirect/R/N  an R-tap impulse response applied directly, blocks of N frames
+//   BM_LinearFFT/R/N     the same response as a zero-latency partitioned FFT convolution
+//   BM_LSTM/L/H/N        L stacked cells of hidden size H, blocks of N frames
+// Counters: samples_per_s and realtime_factor (seconds of audio per second of compute); the
+// direct Linear path also reports multiply_adds (one per tap per sample), to set against
+// BM_PeakFma.
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "nam/activations.h"
+#include "nam/linear.h"
+#include "nam/lstm.h"
+
+namespace
+{
+constexpr double kSampleRate = 48000.0;
+
+std::vector<float> random_weights(const std::size_t count, const float scale)
+{
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> dist(-scale, scale);
+  std::vector<float> weights(count);
+  for (float& w : weights)
+    w = dist(rng);
+  return weights;
+}
+
+// Runs model over a 220 Hz sine in blocks of `block` frames and reports the rates.
+void run(benchmark::State& state, nam::DSP& model, const int block)
+{
+  model.Reset(kSampleRate, block);
+  std::vector<double> input(static_cast<std::size_t>(block));
+  std::vector<double> output(static_cast<std::size_t>(block));
+  for (int t = 0; t < block; ++t)
+    input[static_cast<std::size_t>(t)] = 0.3 * std::sin(2.0 * 3.14159265358979 * 220.0 * t / kSampleRate);
+  double* in_ptr = input.data();
+  double* out_ptr = output.data();
+  for (auto _ : state)
+  {
+    model.process(&in_ptr, &out_ptr, block);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  const auto samples = static_cast<double>(state.iterations()) * block;
+  state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+  state.counters["realtime_factor"] = benchmark::Counter(samples / kSampleRate, benchmark::Counter::kIsRate);
+}
+
+void run_linear(benchmark::State& state, const nam::LinearImplementation implementation)
+{
+  const int taps = static_cast<int>(state.range(0));
+  const int block = static_cast<int>(state.range(1));
+  nam::Linear model(1, 1, taps, false, random_weights(static_cast<std::size_t>(taps), 0.01f), kSampleRate,
+                    implementation);
+  run(state, model, block);
+}
+
+void BM_LinearDirect(benchmark::State& state)
+{
+  run_linear(state, nam::LinearImplementation::Direct);
+  const auto samples = static_cast<double>(state.iterations()) * static_cast<double>(state.range(1));
+  state.counters["multiply_adds"] =
+    benchmark::Counter(samples * static_cast<double>(state.range(0)), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LinearDirect)
+  ->ArgsProduct({{2048, 8192}, {64, 512}})
+  ->Unit(benchmark::kMicrosecond);
+
+void BM_LinearFFT(benchmark::State& state)
+{
+  run_linear(state, nam::LinearImplementation::FFT);
+}
+BENCHMARK(BM_LinearFFT)
+  ->ArgsProduct({{2048, 8192}, {64, 512}})
+  ->Unit(benchmark::kMicrosecond);
+
+// Cells: 4H x (n + H) weights, 4H biases, the initial h and c; then an H -> 1 projection.
+std::size_t lstm_weight_count(const int layers, const int hidden)
+{
+  std::size_t count = 0;
+  for (int l = 0; l < layers; ++l)
+  {
+    const int n = l == 0 ? 1 : hidden;
+    count += static_cast<std::size_t>(4 * hidden * (n + hidden) + 4 * hidden + 2 * hidden);
+  }
+  return count + static_cast<std::size_t>(hidden) + 1;
+}
+
+void BM_LSTM(benchmark::State& state)
+{
+  nam::activations::Activation::enable_fast_tanh();
+  const int layers = static_cast<int>(state.range(0));
+  const int hidden = static_cast<int>(state.range(1));
+  nam::lstm::LSTM model(1, 1, layers, 1, hidden, random_weights(lstm_weight_count(layers, hidden), 0.2f),
+                        kSampleRate);
+  run(state, model, static_cast<int>(state.range(2)));
+}
+BENCHMARK(BM_LSTM)
+  ->Args({1, 16, 512})
+  ->Args({2, 16, 512})
+  ->Args({1, 32, 512})
+  ->Unit(benchmark::kMicrosecond);
+} // namespace
