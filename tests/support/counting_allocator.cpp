@@ -43,10 +43,10 @@ void* counted_aligned_new(std::size_t size, const std::align_val_t alignment)
 }
 } // namespace
 
-// Malloc-level counting. Under AddressSanitizer the sanitizer owns malloc, so its hook
+// Malloc-level counting. Under a sanitizer the sanitizer owns malloc, so its hook
 // interface is used; otherwise the C allocation entry points are interposed and forwarded
 // to glibc's own implementation.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
                                                          void (*free_hook)(const volatile void*));
 namespace
