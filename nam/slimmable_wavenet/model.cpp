@@ -187,6 +187,10 @@ void SlimmableWavenet::process(double** input, double** output, const int num_fr
 
 void SlimmableWavenet::prewarm()
 {
+  // Like any model pre-warmed before it was sized, take the default block size first, so that
+  // the models staged afterwards are sized too.
+  if (_max_buffer_size == 0)
+    SetMaxBufferSize(kPrewarmBlockWhenUnsized);
   const std::lock_guard<std::mutex> lock(_staging_mutex);
   _free_retired_model();
   _model->prewarm();

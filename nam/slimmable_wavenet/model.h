@@ -63,6 +63,9 @@ private:
   void _prepare_new_model(wavenet::WaveNet& model) const;
   void _free_retired_model();
 
+  // The block size nam::DSP::prewarm gives a model that was never sized.
+  static constexpr int kPrewarmBlockWhenUnsized = 4096;
+
   const std::vector<wavenet::LayerArrayParams> _layer_array_params;
   const std::vector<std::vector<int>> _per_array_allowed_channels;
   const int _in_channels;

@@ -346,6 +346,18 @@ TEST_F(Staging, SetMaxBufferSizeAloneSizesActiveAndStagedModels)
   EXPECT_EQ(run(*slim, input), run(*reference, input));
 }
 
+// A model pre-warmed before anything sized it takes the default block size of 4096, and so
+// does every model staged after that; otherwise the next width would run unsized.
+TEST_F(Staging, PrewarmBeforeAnySizingSizesLaterModelsToo)
+{
+  slim->prewarm();
+  ASSERT_EQ(slim->GetMaxBufferSize(), 4096);
+  slim->SetSlimmableSize(0.0);
+  auto reference = narrow_reference(full, {2}, weights);
+  reference->SetMaxBufferSize(4096);
+  EXPECT_EQ(run(*slim, input), run(*reference, input));
+}
+
 // Array 1 has a head 1x1 as wide as its channels: narrowing it leaves array 0's head outputs
 // narrower than array 1's head sum, which the WaveNet refuses.
 TEST(SlimmableWavenetFailure, LeavesTheStagedModelInPlace)
