@@ -96,6 +96,10 @@ void ContainerModel::process(double** input, double** output, const int num_fram
 
 void ContainerModel::prewarm()
 {
+  // Like any model pre-warmed before it was sized, take the default block size first; the
+  // variants activated later are reset with it.
+  if (_max_buffer_size == 0)
+    SetMaxBufferSize(kPrewarmBlockWhenUnsized);
   _submodels[_active_index.load()].model->prewarm();
 }
 

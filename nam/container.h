@@ -48,6 +48,8 @@ public:
 private:
   std::size_t _get_index_for_slimmable_size(double size) const;
 
+  // The block size nam::DSP::prewarm gives a model that was never sized.
+  static constexpr int kPrewarmBlockWhenUnsized = 4096;
   static constexpr std::uint64_t kNotProcessing = ~std::uint64_t{0};
 
   std::vector<Submodel> _submodels;

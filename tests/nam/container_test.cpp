@@ -152,6 +152,20 @@ TEST_F(Container, PrewarmFlagReachesEveryVariantAndPrewarmOnlyTheActiveOne)
   EXPECT_EQ(calls[1]->prewarms, 2);
 }
 
+// Pre-warming before anything sized the container gives it the default block size of 4096,
+// which every variant activated later is reset with.
+TEST_F(Container, PrewarmBeforeAnySizingSizesLaterVariantsToo)
+{
+  auto container = make({0.5, 1.0});
+  container->prewarm();
+  EXPECT_EQ(calls[1]->prewarms, 1);
+  EXPECT_EQ(container->GetMaxBufferSize(), 4096);
+  EXPECT_EQ(variants[1]->GetMaxBufferSize(), 4096);
+  container->SetSlimmableSize(0.0);
+  EXPECT_EQ(calls[0]->resets, 1);
+  EXPECT_EQ(calls[0]->reset_size, 4096);
+}
+
 struct ConstructionCase
 {
   const char* name;
