@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../wavenet/config.h"
+#include "../wavenet/size_limits.h"
 #include "model.h"
 
 namespace nam::slimmable_wavenet
@@ -66,6 +67,8 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
 {
   const json& doc = _config.is_object() && _config.contains("model") ? _config.at("model") : _config;
   wavenet::WaveNetConfig wc = wavenet::parse_config_json(doc, sample_rate);
+  // The default width list has one entry per channel: refuse an oversized layout before building it.
+  wavenet::check_model_size(wc.in_channels, wc.layer_array_params, wc.head_params);
   std::vector<std::vector<int>> allowed;
   for (const auto& entry : doc.at("layers"))
     allowed.push_back(parse_allowed_channels(entry));

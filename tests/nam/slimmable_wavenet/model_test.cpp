@@ -14,6 +14,7 @@
 #include "nam/slimmable_wavenet/model.h"
 #include "nam/wavenet/config.h"
 #include "reference.h"
+#include "support/counting_allocator.h"
 #include "support/run_model.h"
 
 namespace
@@ -231,6 +232,43 @@ TEST(SlimmableAllowedChannels, ReadFromTheSlimmableObject)
   EXPECT_THROW(nam::slimmable_wavenet::parse_allowed_channels(json::parse(
                  R"({"channels":3,"slimmable":{"method":"slice_channels_uniform","kwargs":{"allowed_channels":"x"}}})")),
                json::type_error);
+}
+
+// Without a list the allowed widths are 1 ... channels; an absurd channel count must be refused
+// as the plain WaveNet refuses it, before a list of that length is built.
+TEST(SlimmableAllowedChannels, AnOversizedLayoutIsRefusedBeforeTheDefaultListIsBuilt)
+{
+  WaveNetLayout full;
+  full.arrays[0].kernel_sizes = {1};
+  full.arrays[0].dilations = {1};
+  json config = config_json(full);
+  config["layers"][0]["channels"] = 2000000000;
+  config["layers"][0]["bottleneck"] = 2000000000;
+  json slimmable = config;
+  slimmable["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
+  const std::vector<float> weights(4, 0.5f);
+
+  std::string expected;
+  try
+  {
+    nam::get_dsp(document(config, weights));
+    FAIL() << "the plain WaveNet accepted the layout";
+  }
+  catch (const std::invalid_argument& e)
+  {
+    expected = e.what();
+  }
+  AllocationCounter counter;
+  try
+  {
+    nam::get_dsp(document(slimmable, weights));
+    ADD_FAILURE() << "the slimmable WaveNet accepted the layout";
+  }
+  catch (const std::invalid_argument& e)
+  {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+  EXPECT_LT(counter.largest_request(), std::size_t{1} << 26);
 }
 
 // Both ways into the slimmable form build the same full-width model as the plain WaveNet.
