@@ -10,8 +10,8 @@ namespace nam::convnet
 {
 namespace
 {
-// A model file is outside input: this bounds the input and head-input histories
-// (32 largest dilations per row) before anything is allocated.
+// A model file is outside input: this bounds every history the model keeps before anything
+// is allocated. It also keeps 1 + the sum of the dilations (the pre-warm length) inside an int.
 constexpr double kMaxHistoryFloats = 1 << 26;
 
 std::string format_count(const double count)
@@ -40,7 +40,12 @@ int checked_receptive_field(const int in_channels, const int out_channels, const
   const int largest = *std::max_element(dilations.begin(), dilations.end());
   if (*std::min_element(dilations.begin(), dilations.end()) < 1)
     throw std::runtime_error("ConvNet dilations must be positive");
-  if (32.0 * largest * (in_channels + channels) > kMaxHistoryFloats)
+  // The input and head-input histories (32 largest dilations per row), then each convolution's
+  // own (two dilations per input row, the rest of its ring being the block itself).
+  double history_floats = 32.0 * largest * (in_channels + channels);
+  for (std::size_t b = 0; b < dilations.size(); ++b)
+    history_floats += 2.0 * dilations[b] * (b == 0 ? in_channels : channels);
+  if (history_floats > kMaxHistoryFloats)
     throw std::runtime_error("ConvNet dilations too large: the histories would exceed "
                              + format_count(kMaxHistoryFloats) + " floats");
 

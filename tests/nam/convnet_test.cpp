@@ -405,6 +405,9 @@ TEST_F(ConvNetTest, RejectsLayoutsItCannotBuild)
     {{3, {1}, false, "Tanh", 2, 2, 1}, "out_channels (3) must be divisible by numGroups (2)"},
     {{2, {1}, false, "Tanh", 2, 1, 1}, "in_channels (1) must be divisible by numGroups (2)"},
     {{2, {1 << 20}, false, "Tanh", 1, 1, 1}, "ConvNet dilations too large: the histories would exceed 67108864 floats"},
+    // Each small, but the convolutions' own histories (two dilations per input row) add up past the limit.
+    {{1, std::vector<int>(8193, 4096), false, "Tanh", 1, 1, 1},
+     "ConvNet dilations too large: the histories would exceed 67108864 floats"},
   };
   for (const auto& [layout, message] : cases)
   {
