@@ -384,6 +384,43 @@ TEST_F(Staging, SetMaxBufferSizeAloneSizesActiveAndStagedModels)
   EXPECT_EQ(run(*slim, input), run(*reference, input));
 }
 
+// The pre-warm-on-reset flag a staged model follows: this model's flag when it was built, and
+// every later SetPrewarmOnReset. The model is loaded with the flag off.
+TEST_F(Staging, StagedModelFollowsThePrewarmFlag)
+{
+  const struct
+  {
+    const char* name;
+    bool flag_before_staging;
+    int flag_after_staging; // -1: left alone
+    bool prewarmed;
+  } cases[] = {
+    {"copied when built", true, -1, true},
+    {"set while staged", false, 1, true},
+    {"cleared while staged", true, 0, false},
+  };
+  for (const auto& c : cases)
+  {
+    auto model = load(full, {{2, 4, 8}}, weights);
+    ASSERT_FALSE(model->GetPrewarmOnReset());
+    model->SetPrewarmOnReset(c.flag_before_staging);
+    {
+      // The staging thread's own default says otherwise, so only the model's flag can decide.
+      const nam::ScopedPrewarmOnResetDefault thread_default(!c.flag_before_staging);
+      model->SetSlimmableSize(0.0);
+    }
+    if (c.flag_after_staging >= 0)
+      model->SetPrewarmOnReset(c.flag_after_staging == 1);
+    model->Reset(48000.0, kMaxBlock);
+
+    auto reference = narrow_reference(full, {2}, weights);
+    reference->Reset(48000.0, kMaxBlock);
+    if (c.prewarmed)
+      reference->prewarm();
+    EXPECT_EQ(run(*model, input), run(*reference, input)) << c.name;
+  }
+}
+
 // A model pre-warmed before anything sized it takes the default block size of 4096, and so
 // does every model staged after that; otherwise the next width would run unsized.
 TEST_F(Staging, PrewarmBeforeAnySizingSizesLaterModelsToo)
