@@ -97,6 +97,9 @@ public:
     EXPECT_EQ(next, weights.size());
   }
 
+  void use_fast(const bool fast) { _fast = fast; }
+
+  // Continues from the state the previous call left.
   Signal run(const Signal& input)
   {
     Signal output(_layout.out_channels, std::vector<double>(input[0].size()));
@@ -219,6 +222,28 @@ TEST_F(LSTMTest, MatchesAScalarReferenceWithEitherTanh)
       const Signal expected = NaiveLSTM(c.layout, weights, fast).run(input);
       EXPECT_LT(relative_error(run_in_blocks(*model, input, c.blocks), expected), 2e-5);
     }
+}
+
+// A model built before the switch changes follows it from the next step on.
+TEST_F(LSTMTest, ReadsTheFastTanhSwitchOnEveryStep)
+{
+  const LSTMLayout layout{2, 5, 1, 1};
+  const std::vector<float> weights = random_weights(static_cast<long>(count_lstm_weights(layout)), 191, 0.6f);
+  const Signal first = random_input(1, 300, 193);
+  const Signal second = random_input(1, 300, 197);
+  set_fast(false);
+  auto model = load_lstm(lstm_config(layout), weights);
+  model->Reset(48000.0, 64);
+  NaiveLSTM reference(layout, weights, false);
+  EXPECT_LT(relative_error(run_in_blocks(*model, first, {64}), reference.run(first)), 2e-5);
+
+  NaiveLSTM still_exact = reference;
+  set_fast(true);
+  reference.use_fast(true);
+  const Signal output = run_in_blocks(*model, second, {64});
+  EXPECT_LT(relative_error(output, reference.run(second)), 2e-5);
+  EXPECT_GT(relative_error(output, still_exact.run(second)), 1e-4)
+    << "the fast and exact forms should be told apart by this fixture";
 }
 
 TEST_F(LSTMTest, StoredStatesDecideTheFirstOutput)
