@@ -251,7 +251,8 @@ TEST_F(ConvNetTest, MatchesANaiveConvNet)
     const std::vector<float> weights = convnet_weights(c.layout, 101);
     auto model = load_convnet(convnet_config(c.layout), weights);
     model->Reset(48000.0, 64);
-    const Signal input = random_input(c.layout.in_channels, 1200, 103);
+    // Long enough for the input history (4096 samples at this block size) to be rewound twice.
+    const Signal input = random_input(c.layout.in_channels, 9000, 103);
     EXPECT_LT(relative_error(run_in_blocks(*model, input, c.blocks), naive_convnet(c.layout, weights, input, false)),
               1e-5);
   }
@@ -408,6 +409,7 @@ TEST_F(ConvNetTest, RejectsLayoutsItCannotBuild)
     // Each small, but the convolutions' own histories (two dilations per input row) add up past the limit.
     {{1, std::vector<int>(8193, 4096), false, "Tanh", 1, 1, 1},
      "ConvNet dilations too large: the histories would exceed 67108864 floats"},
+    {{2, {1}, false, "Wobble", 1, 1, 1}, "Unknown activation type: Wobble"},
   };
   for (const auto& [layout, message] : cases)
   {
@@ -422,9 +424,6 @@ TEST_F(ConvNetTest, RejectsLayoutsItCannotBuild)
       EXPECT_EQ(std::string(e.what()), message);
     }
   }
-  ConvNetLayout unknown;
-  unknown.activation = "Wobble";
-  EXPECT_THROW(load_convnet(convnet_config(unknown), convnet_weights(ConvNetLayout{}, 1)), std::exception);
 }
 
 TEST_F(ConvNetTest, ConfigReadsTheKeysWithTheirDefaults)
