@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config_parser_registry.h"
 #include "dsp.h"
 #include "model_config.h"
 
@@ -27,5 +28,8 @@ private:
 
 // The parser registered for "SlimmableContainer"; the sample rate reaches create() from the loader.
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sample_rate);
+
+// Registers create_config under "SlimmableContainer" when the library is initialised.
+extern const ConfigParserHelper _register_SlimmableContainer;
 
 } // namespace nam::container

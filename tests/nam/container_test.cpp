@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "nam/config_parser_registry.h"
 #include "nam/container.h"
+#include "nam/container_config.h"
 #include "nam/get_dsp.h"
 #include "nam/slimmable_model.h"
 #include "support/counting_allocator.h"
@@ -285,6 +287,15 @@ TEST(ContainerDocument, LoadOptionsReachEverySubmodelAndContainersNest)
   ASSERT_NE(slimmable, nullptr);
   EXPECT_EQ(slimmable->GetSlimmableSizeBreakpoints(), std::vector<double>{0.25});
   EXPECT_TRUE(nam::GetPrewarmOnResetDefault());
+}
+
+// The library registers the container's parser itself, through its namespace-scope helper.
+TEST(ContainerDocument, ParserIsRegisteredByTheLibrary)
+{
+  [[maybe_unused]] const nam::ConfigParserHelper& helper = nam::container::_register_SlimmableContainer;
+  auto& registry = nam::ConfigParserRegistry::instance();
+  EXPECT_TRUE(registry.hasParser("SlimmableContainer"));
+  EXPECT_THROW(registry.registerParser("SlimmableContainer", nam::container::create_config), std::runtime_error);
 }
 
 TEST(ContainerDocument, Errors)
