@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -67,7 +68,13 @@ LSTM::LSTM(const int in_channels, const int out_channels, const int num_layers, 
 
 int LSTM::GetPrewarmSamples()
 {
-  return std::max(1, static_cast<int>(_expected_sample_rate * 0.5));
+  // The rate comes from the model file: half of it may not fit an int (or be unknown).
+  const double half_second = _expected_sample_rate * 0.5;
+  if (!(half_second >= 1.0))
+    return 1;
+  if (half_second >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  return static_cast<int>(half_second);
 }
 
 void LSTM::process(double** input, double** output, const int num_frames)

@@ -21,7 +21,7 @@ public:
        const std::vector<float>& weights, double expected_sample_rate);
 
   void process(double** input, double** output, int num_frames) override;
-  // Half a second at the expected rate, at least 1.
+  // Half a second at the expected rate, at least 1 and at most the largest int.
   int GetPrewarmSamples() override;
 
 private:

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -285,6 +286,8 @@ TEST_F(LSTMTest, PrewarmsHalfASecondAndResetKeepsTheState)
   EXPECT_EQ(load_lstm(lstm_config(layout), weights, 48000.0)->GetPrewarmSamples(), 24000);
   EXPECT_EQ(load_lstm(lstm_config(layout), weights, 44100.0)->GetPrewarmSamples(), 22050);
   EXPECT_EQ(load_lstm(lstm_config(layout), weights, -1.0)->GetPrewarmSamples(), 1);
+  // Half a second beyond the int range saturates rather than wrapping around.
+  EXPECT_EQ(load_lstm(lstm_config(layout), weights, 1e10)->GetPrewarmSamples(), std::numeric_limits<int>::max());
 
   // Pre-warming runs 24000 samples of silence (a whole number of 1000-frame blocks).
   auto warmed = load_lstm(lstm_config(layout), weights);
