@@ -9,9 +9,10 @@ build="${HOLLOWGRIT_BUILD_DIR:-$root/build}"
 
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" hollowgrit-render demo-riff nam-run
+# The examples in the README write into out/.
+mkdir -p "$root/out"
 
 if [ "$#" -eq 0 ]; then
-  mkdir -p "$root/out"
   "$build/tools/demo-riff" "$root/out/demo-di.wav"
   "$build/tools/hollowgrit-render" "$root/out/hollowgrit-demo.wav"
   echo "Dry demo riff:          $root/out/demo-di.wav"
