@@ -8,12 +8,27 @@ namespace nam
 namespace
 {
 constexpr int kAutoFFTAbove = 256;
+// A model file is outside input, and channel counts cost no weights: these bound what a
+// document may ask for. Per frame of the largest block: 32 history floats per input channel
+// and one scratch float per output channel. At construction: 32 R floats per input channel.
+constexpr double kMaxFloatsPerFrame = 1 << 14;
+constexpr double kMaxHistoryFloats = 1 << 26;
 
 // Checked before the history (32 R samples per channel) is allocated.
-int checked_receptive_field(const int receptive_field, const bool bias, const std::vector<float>& weights)
+int checked_receptive_field(const int in_channels, const int out_channels, const int receptive_field,
+                            const bool bias, const std::vector<float>& weights)
 {
   if (receptive_field < 1)
     throw std::runtime_error("Linear receptive_field must be positive");
+  // Counts below 1 are the base class's to reject.
+  if (in_channels >= 1 && out_channels >= 1)
+  {
+    if (32.0 * in_channels + out_channels > kMaxFloatsPerFrame)
+      throw std::runtime_error("Linear channel counts too large: the buffers would hold more than 16384 floats "
+                               "per frame");
+    if (32.0 * receptive_field * in_channels > kMaxHistoryFloats)
+      throw std::runtime_error("Linear receptive_field too large: the history would exceed 67108864 floats");
+  }
   if (weights.size() != static_cast<std::size_t>(receptive_field) + (bias ? 1 : 0))
     throw std::runtime_error("Params vector does not match expected size based on architecture parameters");
   return receptive_field;
@@ -32,7 +47,7 @@ int partition_size_for(const int receptive_field)
 Linear::Linear(const int in_channels, const int out_channels, const int receptive_field, const bool bias,
                const std::vector<float>& weights, const double expected_sample_rate,
                const LinearImplementation implementation)
-: Buffer(in_channels, out_channels, checked_receptive_field(receptive_field, bias, weights), expected_sample_rate)
+: Buffer(in_channels, out_channels, checked_receptive_field(in_channels, out_channels, receptive_field, bias, weights), expected_sample_rate)
 , _implementation(implementation)
 {
   _kernel.assign(weights.begin(), weights.begin() + receptive_field);

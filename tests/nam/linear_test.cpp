@@ -296,6 +296,44 @@ TEST(Linear, RejectsAWeightCountThatDoesNotFitTheTaps)
   }
 }
 
+// Channel counts cost no weights, so a document of a few bytes could otherwise ask for
+// gigabytes: 32 history floats per input channel and one scratch float per output channel
+// for every frame of the largest block, and 32 R history floats per input channel at once.
+TEST(Linear, RejectsSizesThatWouldNeedHugeBuffers)
+{
+  struct SizeCase
+  {
+    int receptive_field;
+    int in_channels;
+    int out_channels;
+    std::string message;
+  };
+  const std::string per_frame = "Linear channel counts too large: the buffers would hold more than 16384 floats per frame";
+  const std::string history = "Linear receptive_field too large: the history would exceed 67108864 floats";
+  const std::vector<SizeCase> cases{
+    {1, 1024, 1, per_frame},
+    {1, 1, 20000, per_frame},
+    {1, 500, 385, per_frame},
+    {(1 << 21) + 1, 1, 1, history},
+    {(1 << 20) + 1, 2, 2, history},
+  };
+  for (const SizeCase& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.receptive_field) + " taps, " + std::to_string(c.in_channels) + " in, "
+                 + std::to_string(c.out_channels) + " out");
+    try
+    {
+      load_linear(linear_config(c.receptive_field, false, "", c.in_channels, c.out_channels), {0.5f});
+      ADD_FAILURE() << "expected an exception";
+    }
+    catch (const std::runtime_error& e)
+    {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  EXPECT_NO_THROW(load_linear(linear_config(1, false, "", 500, 384), {0.5f})) << "just inside the limit";
+}
+
 TEST(LinearConfig, ReadsTheKeysWithTheirDefaults)
 {
   const nam::linear::LinearConfig minimal =
