@@ -13,6 +13,10 @@ namespace
 // A model file is outside input: this bounds every history the model keeps before anything
 // is allocated. It also keeps 1 + the sum of the dilations (the pre-warm length) inside an int.
 constexpr double kMaxHistoryFloats = 1 << 26;
+// Floats kept per frame of the largest block, which the host chooses: the input and head-input
+// histories (32 per row), the current input block, each block's convolution input, convolution
+// output and block output, and the head output.
+constexpr double kMaxFloatsPerFrame = 1 << 14;
 
 std::string format_count(const double count)
 {
@@ -48,6 +52,13 @@ int checked_receptive_field(const int in_channels, const int out_channels, const
   if (history_floats > kMaxHistoryFloats)
     throw std::runtime_error("ConvNet dilations too large: the histories would exceed "
                              + format_count(kMaxHistoryFloats) + " floats");
+
+  double floats_per_frame = 32.0 * (in_channels + channels) + in_channels + out_channels;
+  for (std::size_t b = 0; b < dilations.size(); ++b)
+    floats_per_frame += (b == 0 ? in_channels : channels) + 2.0 * channels;
+  if (floats_per_frame > kMaxFloatsPerFrame)
+    throw std::runtime_error("ConvNet is too large: its buffers would hold more than "
+                             + format_count(kMaxFloatsPerFrame) + " floats per frame");
 
   // In double, so that absurd sizes cannot overflow.
   const double c = channels;

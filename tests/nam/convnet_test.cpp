@@ -410,6 +410,11 @@ TEST_F(ConvNetTest, RejectsLayoutsItCannotBuild)
     {{1, std::vector<int>(8193, 4096), false, "Tanh", 1, 1, 1},
      "ConvNet dilations too large: the histories would exceed 67108864 floats"},
     {{2, {1}, false, "Wobble", 1, 1, 1}, "Unknown activation type: Wobble"},
+    // Depthwise channels cost four weights each, yet every one keeps 32 history floats per frame twice over.
+    {{256, {1}, false, "Tanh", 256, 256, 1},
+     "ConvNet is too large: its buffers would hold more than 16384 floats per frame"},
+    {{1, std::vector<int>(6000, 1), false, "Tanh", 1, 1, 1},
+     "ConvNet is too large: its buffers would hold more than 16384 floats per frame"},
   };
   for (const auto& [layout, message] : cases)
   {
