@@ -94,6 +94,14 @@ def write_docs():
     return rows
 
 
+def training_config(code, steps=None):
+    """The run that built a profile: --steps if given, else the catalogue's own count for the
+    circuits that needed longer (a "steps" entry), else the default."""
+    if steps is None:
+        steps = catalogue.profile(code).get("steps")
+    return train.Config() if steps is None else train.Config(steps=steps)
+
+
 def save_progress(code):
     """Keep the running checkpoint beside the results, for a fresh work tree."""
     ck = train.WORK / code / "ckpt.pt"
@@ -118,8 +126,7 @@ def build(codes, steps=None, retrain=False):
             saved = RESULTS / (code + ".ckpt.pt")
             if not (work / "ckpt.pt").exists() and saved.exists():
                 shutil.copyfile(saved, work / "ckpt.pt")
-            cfg = train.Config() if steps is None else train.Config(steps=steps)
-            train.train(code, data, cfg, log=log)
+            train.train(code, data, training_config(code, steps), log=log)
             res = train.load_result(code)
         finish(code, res, data, level)
         (RESULTS / (code + ".ckpt.pt")).unlink(missing_ok=True)
@@ -136,7 +143,8 @@ def main():
     ap.add_argument("--retrain", action="store_true", help="train from scratch")
     ap.add_argument("--save-progress", action="store_true",
                     help="copy running checkpoints into results/ (to commit them)")
-    ap.add_argument("--steps", type=int, help="training steps (default %d)" % train.Config.steps)
+    ap.add_argument("--steps", type=int,
+                    help="training steps (default: the catalogue's, else %d)" % train.Config.steps)
     args = ap.parse_args()
     codes = [c.upper() for c in args.codes] or catalogue.CODES
     for c in codes:

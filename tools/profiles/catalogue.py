@@ -99,7 +99,8 @@ PROFILES = {
                  character="Scooped wall-of-gain distortion with stacked silicon diodes.",
                  params=_hc(10.0, 1e6, 2.2e3, 0.22e-6, ("si", 2, "si", 2), 1e3, 10e-9,
                             cf=22e-12, gbw=3e6,
-                            tone=("muff", 0.5, (39e3, 10e-9, 22e3, 4e-9, 100e3)))),
+                            tone=("muff", 0.5, (39e3, 10e-9, 22e3, 4e-9, 100e3))),
+                 steps=3200),
     # --- transistor fuzz: asymmetric, bias shifting -------------------------
     "GNAR": dict(family="fuzz", drive=10.0,
                  character="Raspy silicon fuzz at full fuzz: thick sustain, ripping top.",
@@ -112,7 +113,7 @@ PROFILES = {
                  params=_fz(5.0, "si", "si", source_r=50e3, tone_lp=7000.0)),
     "DANK": dict(family="fuzz", drive=9.0,
                  character="Warm, woolly germanium fuzz with rounded, asymmetric clipping.",
-                 params=_fz(9.0, "ge", "ge", tone_lp=5000.0)),
+                 params=_fz(9.0, "ge", "ge", tone_lp=5000.0), steps=3200),
     "TUSK": dict(family="fuzz", drive=8.0,
                  character="Tight, trebly low-gain silicon fuzz with a small input cap.",
                  params=_fz(8.0, "si_lo", "si_lo", c_in=0.1e-6, tone_lp=8000.0)),

@@ -1,3 +1,4 @@
+import json
 import tempfile
 import unittest
 from pathlib import Path
@@ -6,6 +7,7 @@ import numpy as np
 
 from . import _path  # noqa: F401
 import audio
+import build
 import catalogue
 import export
 import model as M
@@ -154,3 +156,13 @@ class ShippedProfiles(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Rebuild(unittest.TestCase):
+    def test_every_recorded_profile_was_trained_for_as_many_steps_as_a_rebuild_takes(self):
+        built = [c for c in catalogue.CODES if build.result_file(c).exists()]
+        for code in built:
+            with open(build.result_file(code)) as fh:
+                recorded = json.load(fh)["steps"]
+            self.assertEqual(build.training_config(code).steps, recorded, code)
+        self.assertEqual(build.training_config("TOAD", 17).steps, 17)
