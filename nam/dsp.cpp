@@ -1,6 +1,7 @@
 #include "dsp.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -55,7 +56,9 @@ void DSP::prewarm()
   for (auto& channel : outputs)
     output_ptrs.push_back(channel.data());
 
-  for (int processed = 0; processed < prewarm_samples; processed += block)
+  // 64-bit count: a pre-warm length near the int range would overflow an int count on its
+  // last block.
+  for (std::int64_t processed = 0; processed < prewarm_samples; processed += block)
     process(input_ptrs.data(), output_ptrs.data(), block);
 }
 

@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +122,29 @@ TEST(ModelBase, PrewarmUsesTheCurrentBlockSize)
     model.prewarm();
     EXPECT_EQ(model.block_lengths, c.blocks) << c.samples << " samples in blocks of " << c.block;
   }
+}
+
+TEST(ModelBase, PrewarmOfTheLargestLengthEndsAfterItsLastBlock)
+{
+  // Counts blocks without touching them: the length is the whole int range.
+  class BlockCounter : public nam::DSP
+  {
+  public:
+    BlockCounter() : nam::DSP(1, 1, 48000.0) {}
+    int GetPrewarmSamples() override { return std::numeric_limits<int>::max(); }
+    void process(double**, double**, const int num_frames) override
+    {
+      ++blocks;
+      frames += num_frames;
+    }
+    std::int64_t blocks = 0;
+    std::int64_t frames = 0;
+  };
+  BlockCounter model;
+  model.SetMaxBufferSize(4096);
+  model.prewarm();
+  EXPECT_EQ(model.blocks, (std::int64_t{std::numeric_limits<int>::max()} + 4095) / 4096);
+  EXPECT_GE(model.frames, std::numeric_limits<int>::max());
 }
 
 TEST(ModelBase, PrewarmWithNothingToWarmStillSizesTheModel)
