@@ -44,7 +44,7 @@ PROFILES = {
     # --- op-amp overdrives: diodes across the feedback resistor ------------
     "TOAD": dict(family="opamp_od", drive=6.0,
                  character="Classic green mid-hump overdrive: smooth, compressed, vocal mids.",
-                 params=_od(6.0, 4.7e3, 47e-9, ("si", 1, "si", 1), treble_db=3.0)),
+                 params=_od(6.0, 4.7e3, 47e-9, ("si", 1, "si", 1), treble_db=3.0), steps=3200),
     "DRAB": dict(family="opamp_od", drive=3.0,
                  character="Near-transparent low-gain drive with soft germanium edges.",
                  params=_od(3.0, 4.7e3, 100e-9, ("ge", 1, "ge", 1), pot=100e3, rmin=20e3,
@@ -104,7 +104,7 @@ PROFILES = {
     # --- transistor fuzz: asymmetric, bias shifting -------------------------
     "GNAR": dict(family="fuzz", drive=10.0,
                  character="Raspy silicon fuzz at full fuzz: thick sustain, ripping top.",
-                 params=_fz(10.0, "si", "si", tone_lp=7000.0)),
+                 params=_fz(10.0, "si", "si", tone_lp=7000.0), steps=3200),
     "VOID": dict(family="fuzz", drive=10.0,
                  character="Starved germanium fuzz on a tired 6.5 V battery: sputters on decays.",
                  params=_fz(10.0, "ge", "ge", vcc=6.5, tone_lp=6000.0)),
