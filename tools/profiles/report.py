@@ -185,7 +185,9 @@ def write_table(rows, path=DOCS / "profiles.md"):
             len(esrs), float(np.median(esrs)), float(np.max(esrs))))
         lines.append("")
     import train
-    lines += (DOC_TEXT % train.Config.steps).splitlines()
+    longer = ", ".join("%s %d" % (c, catalogue.profile(c)["steps"])
+                       for c in catalogue.CODES if "steps" in catalogue.profile(c))
+    lines += (DOC_TEXT % (train.Config.steps, longer or "none")).splitlines()
     lines += distinctness(rows)
     lines.append("")
     for code in catalogue.CODES:
@@ -272,6 +274,8 @@ volume swells and noise bursts up to 0 dBFS): 200 s training, 20 s validation, 2
 test, from fixed seeds. The model is trained on one thread with Adam and a cosine
 learning-rate schedule, %d steps of 8 segments of 16384 samples (plus the 6346-sample
 receptive field), loss = ESR; the weights with the best validation ESR are exported.
+Profiles that kept improving train longer, by the step count in their catalogue entry
+(%s).
 For circuits that are odd-symmetric (symmetric diodes, no bias) half the segments are
 played with both input and target inverted. "Training" in the table is the measured
 wall-clock time of that run on one core of the build machine.
