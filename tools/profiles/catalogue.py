@@ -107,7 +107,7 @@ PROFILES = {
                  params=_fz(10.0, "si", "si", tone_lp=7000.0), steps=3200),
     "VOID": dict(family="fuzz", drive=10.0,
                  character="Starved germanium fuzz on a tired 6.5 V battery: sputters on decays.",
-                 params=_fz(10.0, "ge", "ge", vcc=6.5, tone_lp=6000.0)),
+                 params=_fz(10.0, "ge", "ge", vcc=6.5, tone_lp=6000.0), steps=3200),
     "ROIL": dict(family="fuzz", drive=5.0,
                  character="Silicon fuzz with the guitar volume rolled back: edge-of-breakup.",
                  params=_fz(5.0, "si", "si", source_r=50e3, tone_lp=7000.0)),
