@@ -100,7 +100,7 @@ PROFILES = {
                  params=_hc(10.0, 1e6, 2.2e3, 0.22e-6, ("si", 2, "si", 2), 1e3, 10e-9,
                             cf=22e-12, gbw=3e6,
                             tone=("muff", 0.5, (39e3, 10e-9, 22e3, 4e-9, 100e3))),
-                 steps=3200),
+                 steps=4800),
     # --- transistor fuzz: asymmetric, bias shifting -------------------------
     "GNAR": dict(family="fuzz", drive=10.0,
                  character="Raspy silicon fuzz at full fuzz: thick sustain, ripping top.",
