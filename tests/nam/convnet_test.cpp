@@ -12,6 +12,7 @@
 #include "nam/convnet_config.h"
 #include "nam/get_dsp.h"
 #include "support/counting_allocator.h"
+#include "support/fast_tanh_switch.h"
 #include "support/run_model.h"
 #include "support/wavenet_fixtures.h"
 
@@ -203,25 +204,13 @@ Signal without_first(Signal s, const std::size_t count)
   return s;
 }
 
-// The fast-tanh switch is process-wide: every test leaves it as it found it.
 class ConvNetTest : public testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    _was_fast = Activation::using_fast_tanh;
-    Activation::disable_fast_tanh();
-  }
-  void TearDown() override
-  {
-    if (_was_fast)
-      Activation::enable_fast_tanh();
-    else
-      Activation::disable_fast_tanh();
-  }
+  void SetUp() override { Activation::disable_fast_tanh(); }
 
 private:
-  bool _was_fast = false;
+  FastTanhRestorer _restorer;
 };
 
 struct ReferenceCase

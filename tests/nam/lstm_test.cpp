@@ -13,6 +13,7 @@
 #include "nam/lstm.h"
 #include "nam/lstm_config.h"
 #include "support/counting_allocator.h"
+#include "support/fast_tanh_switch.h"
 #include "support/run_model.h"
 #include "support/wavenet_fixtures.h"
 
@@ -179,22 +180,10 @@ Signal random_input(const int channels, const std::size_t length, const unsigned
   return input;
 }
 
-// The fast-tanh switch is process-wide: every test leaves it as it found it.
 class LSTMTest : public testing::Test
 {
-protected:
-  void SetUp() override { _was_fast = Activation::using_fast_tanh; }
-  void TearDown() override { set_fast(_was_fast); }
-  static void set_fast(const bool fast)
-  {
-    if (fast)
-      Activation::enable_fast_tanh();
-    else
-      Activation::disable_fast_tanh();
-  }
-
 private:
-  bool _was_fast = false;
+  FastTanhRestorer _restorer;
 };
 
 struct ReferenceCase
@@ -215,7 +204,7 @@ TEST_F(LSTMTest, MatchesAScalarReferenceWithEitherTanh)
     for (const ReferenceCase& c : cases)
     {
       SCOPED_TRACE(c.name + (fast ? " fast tanh" : " exact tanh"));
-      set_fast(fast);
+      set_fast_tanh(fast);
       const std::vector<float> weights = random_weights(static_cast<long>(count_lstm_weights(c.layout)), 41, 0.6f);
       auto model = load_lstm(lstm_config(c.layout), weights);
       model->Reset(48000.0, 128);
@@ -232,14 +221,14 @@ TEST_F(LSTMTest, ReadsTheFastTanhSwitchOnEveryStep)
   const std::vector<float> weights = random_weights(static_cast<long>(count_lstm_weights(layout)), 191, 0.6f);
   const Signal first = random_input(1, 300, 193);
   const Signal second = random_input(1, 300, 197);
-  set_fast(false);
+  set_fast_tanh(false);
   auto model = load_lstm(lstm_config(layout), weights);
   model->Reset(48000.0, 64);
   NaiveLSTM reference(layout, weights, false);
   EXPECT_LT(relative_error(run_in_blocks(*model, first, {64}), reference.run(first)), 2e-5);
 
   NaiveLSTM still_exact = reference;
-  set_fast(true);
+  set_fast_tanh(true);
   reference.use_fast(true);
   const Signal output = run_in_blocks(*model, second, {64});
   EXPECT_LT(relative_error(output, reference.run(second)), 2e-5);
@@ -253,7 +242,7 @@ TEST_F(LSTMTest, StoredStatesDecideTheFirstOutput)
   // Output weight 3, bias 0.25. For x = 0: c = sigma(1) * 2, h = tanh(c) * sigma(0).
   const std::vector<float> weights{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0.25f};
   ASSERT_EQ(weights.size(), 16u);
-  set_fast(false);
+  set_fast_tanh(false);
   auto model = load_lstm(lstm_config({1, 1, 1, 1}), weights);
   model->Reset(48000.0, 1);
   const Signal output = run_in_blocks(*model, silence(1, 1), {1});
@@ -267,7 +256,7 @@ TEST_F(LSTMTest, FastGatesAreExactAtZero)
   const std::vector<float> weights{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0};
   for (const bool fast : {false, true})
   {
-    set_fast(fast);
+    set_fast_tanh(fast);
     auto model = load_lstm(lstm_config({1, 1, 1, 1}), weights);
     model->Reset(48000.0, 1);
     const Signal output = run_in_blocks(*model, silence(1, 1), {1});
@@ -427,7 +416,7 @@ TEST_F(LSTMTest, ProcessAllocatesNothingAfterReset)
   auto model = load_lstm(lstm_config(layout), random_weights(static_cast<long>(count_lstm_weights(layout)), 97));
   for (const bool fast : {false, true})
   {
-    set_fast(fast);
+    set_fast_tanh(fast);
     model->Reset(48000.0, 256);
     std::vector<double> left(256, 0.25), right(256, -0.5);
     std::vector<double*> channels{left.data(), right.data()};
