@@ -7,7 +7,6 @@
 // direct Linear path also reports multiply_adds (one per tap per sample), to set against
 // BM_PeakFma.
 
-#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -17,11 +16,10 @@
 #include "nam/activations.h"
 #include "nam/linear.h"
 #include "nam/lstm.h"
+#include "run_model.h"
 
 namespace
 {
-constexpr double kSampleRate = 48000.0;
-
 std::vector<float> random_weights(const std::size_t count, const float scale)
 {
   std::mt19937 rng(7);
@@ -32,34 +30,13 @@ std::vector<float> random_weights(const std::size_t count, const float scale)
   return weights;
 }
 
-// Runs model over a 220 Hz sine in blocks of `block` frames and reports the rates.
-void run(benchmark::State& state, nam::DSP& model, const int block)
-{
-  model.Reset(kSampleRate, block);
-  std::vector<double> input(static_cast<std::size_t>(block));
-  std::vector<double> output(static_cast<std::size_t>(block));
-  for (int t = 0; t < block; ++t)
-    input[static_cast<std::size_t>(t)] = 0.3 * std::sin(2.0 * 3.14159265358979 * 220.0 * t / kSampleRate);
-  double* in_ptr = input.data();
-  double* out_ptr = output.data();
-  for (auto _ : state)
-  {
-    model.process(&in_ptr, &out_ptr, block);
-    benchmark::DoNotOptimize(output.data());
-    benchmark::ClobberMemory();
-  }
-  const auto samples = static_cast<double>(state.iterations()) * block;
-  state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
-  state.counters["realtime_factor"] = benchmark::Counter(samples / kSampleRate, benchmark::Counter::kIsRate);
-}
-
 void run_linear(benchmark::State& state, const nam::LinearImplementation implementation)
 {
   const int taps = static_cast<int>(state.range(0));
   const int block = static_cast<int>(state.range(1));
-  nam::Linear model(1, 1, taps, false, random_weights(static_cast<std::size_t>(taps), 0.01f), kSampleRate,
+  nam::Linear model(1, 1, taps, false, random_weights(static_cast<std::size_t>(taps), 0.01f), kBenchSampleRate,
                     implementation);
-  run(state, model, block);
+  run_model_blocks(state, model, block);
 }
 
 void BM_LinearDirect(benchmark::State& state)
@@ -99,8 +76,8 @@ void BM_LSTM(benchmark::State& state)
   const int layers = static_cast<int>(state.range(0));
   const int hidden = static_cast<int>(state.range(1));
   nam::lstm::LSTM model(1, 1, layers, 1, hidden, random_weights(lstm_weight_count(layers, hidden), 0.2f),
-                        kSampleRate);
-  run(state, model, static_cast<int>(state.range(2)));
+                        kBenchSampleRate);
+  run_model_blocks(state, model, static_cast<int>(state.range(2)));
 }
 BENCHMARK(BM_LSTM)
   ->Args({1, 16, 512})

@@ -8,7 +8,6 @@
 // Counters: multiply_adds (per second, every convolution weight applied per sample),
 // samples_per_s, and realtime_factor (seconds of audio per second of compute).
 
-#include <cmath>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -17,6 +16,7 @@
 #include "nam/activations.h"
 #include "nam/get_dsp.h"
 #include "nam/wavenet/planar_layer_stack.h"
+#include "run_model.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -27,8 +27,6 @@ namespace
 using nam::wavenet::detail::KernelChoice;
 using nam::wavenet::detail::ScopedFastPathDefault;
 using nam::wavenet::detail::ScopedKernelChoice;
-
-constexpr double kSampleRate = 48000.0;
 
 // Convolution weights (not biases) of the embedded layout: each is one multiply-add per sample.
 double embedded_multiply_adds_per_sample()
@@ -100,22 +98,8 @@ BENCHMARK(BM_PeakFma);
 void run_model(benchmark::State& state, nam::DSP& model)
 {
   const int block = static_cast<int>(state.range(0));
-  model.Reset(kSampleRate, block);
-  std::vector<double> input(static_cast<std::size_t>(block));
-  std::vector<double> output(static_cast<std::size_t>(block));
-  for (int t = 0; t < block; ++t)
-    input[static_cast<std::size_t>(t)] = 0.3 * std::sin(2.0 * 3.14159265358979 * 220.0 * t / kSampleRate);
-  double* in_ptr = input.data();
-  double* out_ptr = output.data();
-  for (auto _ : state)
-  {
-    model.process(&in_ptr, &out_ptr, block);
-    benchmark::DoNotOptimize(output.data());
-    benchmark::ClobberMemory();
-  }
+  run_model_blocks(state, model, block);
   const auto samples = static_cast<double>(state.iterations()) * block;
-  state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
-  state.counters["realtime_factor"] = benchmark::Counter(samples / kSampleRate, benchmark::Counter::kIsRate);
   state.counters["multiply_adds"] =
     benchmark::Counter(samples * embedded_multiply_adds_per_sample(), benchmark::Counter::kIsRate);
 }
