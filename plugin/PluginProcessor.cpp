@@ -2,31 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
-#include <nlohmann/json.hpp>
-
-#include "EmbeddedResources.h"
 #include "PluginEditor.h"
+#include "SwitchParameter.h"
 #include "nam/activations.h"
-#include "nam/container_config.h"
-#include "nam/convnet_config.h"
-#include "nam/get_dsp.h"
-#include "nam/linear_config.h"
-#include "nam/lstm_config.h"
-#include "nam/slimmable_model.h"
-#include "nam/slimmable_wavenet/config.h"
-#include "nam/wavenet/config.h"
 
 namespace
 {
 constexpr int defaultPedalAProfile = 16; // TOAD
 constexpr int defaultPedalBProfile = 3;  // FANG
-constexpr int kNumProfiles = 20;
 constexpr int kScratchFloor = 4096;
 constexpr int kMaxHostChannels = 64;
 constexpr int kLoaderStopTimeoutMs = 10000;
-constexpr int kLoaderIdleWaitMs = 50;
 
 std::unique_ptr<juce::AudioParameterFloat> floatParameter(const char* id, const char* name, const float start,
                                                           const float end, const float interval, const float skew,
@@ -40,46 +27,6 @@ std::unique_ptr<juce::AudioParameterFloat> floatParameter(const char* id, const 
 float decibelsToGain(const float db)
 {
   return db > -100.0f ? std::pow(10.0f, 0.05f * db) : 0.0f;
-}
-
-int roundedIndex(const float value)
-{
-  return static_cast<int>(value + 0.5f);
-}
-
-// A container's smallest sub-model (by "max_value"), with the container's sample rate and
-// metadata filled in where it lacks them; otherwise the document itself.
-nlohmann::json selectModelDocument(const nlohmann::json& root)
-{
-  if (!root.is_object() || root.value("architecture", std::string()) != "SlimmableContainer")
-    return root;
-  const auto config = root.find("config");
-  if (config == root.end() || !config->is_object())
-    return root;
-  const auto submodels = config->find("submodels");
-  if (submodels == config->end() || !submodels->is_array() || submodels->empty())
-    return root;
-  const nlohmann::json* kept = nullptr;
-  double smallest = std::numeric_limits<double>::infinity();
-  for (const auto& element : *submodels)
-  {
-    if (!element.is_object() || !element.contains("max_value") || !element.at("max_value").is_number()
-        || !element.contains("model") || !element.at("model").is_object())
-      continue;
-    const double value = element.at("max_value").get<double>();
-    if (value < smallest)
-    {
-      smallest = value;
-      kept = &element.at("model");
-    }
-  }
-  if (kept == nullptr)
-    return root;
-  nlohmann::json model = *kept;
-  for (const char* key : {"sample_rate", "metadata"})
-    if (!model.contains(key) && root.contains(key))
-      model[key] = root.at(key);
-  return model;
 }
 
 // Marks the processing section for the model hand-over; the exit runs even if processing throws.
@@ -118,12 +65,11 @@ DuskrowAudioProcessor::DuskrowAudioProcessor(ProfileSource source)
 , parameters(*this, nullptr, "PARAMS", createParameterLayout())
 , profileSource(std::move(source))
 {
-  raw = {parameters.getRawParameterValue("input"),         parameters.getRawParameterValue("pedalAMix"),
-         parameters.getRawParameterValue("pedalABypass"),  parameters.getRawParameterValue("pedalBBypass"),
-         parameters.getRawParameterValue("gateThreshold"), parameters.getRawParameterValue("gateActive"),
-         parameters.getRawParameterValue("tight"),         parameters.getRawParameterValue("tone"),
-         parameters.getRawParameterValue("mid"),           parameters.getRawParameterValue("shape"),
-         parameters.getRawParameterValue("output")};
+  raw = {rawParameter("input"),         rawParameter("pedalAProfile"), rawParameter("pedalAMix"),
+         rawParameter("pedalABypass"),  rawParameter("pedalBProfile"), rawParameter("pedalBBypass"),
+         rawParameter("gateThreshold"), rawParameter("gateActive"),    rawParameter("tight"),
+         rawParameter("tone"),          rawParameter("mid"),           rawParameter("shape"),
+         rawParameter("output")};
   registerNamParsers();
   nam::activations::Activation::enable_fast_tanh();
   gateTrigger.AddListener(&gateGain);
@@ -137,11 +83,14 @@ DuskrowAudioProcessor::~DuskrowAudioProcessor()
 {
   parameters.removeParameterListener("pedalAProfile", this);
   parameters.removeParameterListener("pedalBProfile", this);
-  prepared = false;
-  ++loadGeneration;
-  pendingLoads = 0;
+  {
+    const juce::ScopedLock lock(modelSwapLock);
+    prepared = false;
+    ++loadGeneration;
+    pendingLoads = 0;
+  }
   signalThreadShouldExit();
-  notify();
+  loaderWake.post();
   stopThread(kLoaderStopTimeoutMs);
 }
 
@@ -169,12 +118,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout DuskrowAudioProcessor::creat
   layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"pedalAProfile", 1}, "Pedal A",
                                                           getProfileNames(), defaultPedalAProfile));
   layout.add(floatParameter("pedalAMix", "A Mix", 0.0f, 1.0f, 0.0001f, 1.0f, 0.5f));
-  layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"pedalABypass", 1}, "A Bypass", false));
+  layout.add(std::make_unique<SwitchParameter>(juce::ParameterID{"pedalABypass", 1}, "A Bypass", false));
   layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"pedalBProfile", 1}, "Pedal B",
                                                           getProfileNames(), defaultPedalBProfile));
-  layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"pedalBBypass", 1}, "B Bypass", true));
+  layout.add(std::make_unique<SwitchParameter>(juce::ParameterID{"pedalBBypass", 1}, "B Bypass", true));
   layout.add(floatParameter("gateThreshold", "Gate Thresh", -100.0f, 0.0f, 0.01f, 1.0f, -70.0f));
-  layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"gateActive", 1}, "Gate On", true));
+  layout.add(std::make_unique<SwitchParameter>(juce::ParameterID{"gateActive", 1}, "Gate On", true));
   layout.add(floatParameter("tight", "Tight", 0.0f, 0.6f, 0.0001f, 1.0f, 0.0f));
   layout.add(floatParameter("tone", "Tone", -100.0f, 100.0f, 0.1f, 1.0f, 0.0f, "%"));
   layout.add(floatParameter("mid", "Mid", -8.0f, 8.0f, 0.01f, 1.0f, 0.0f, "dB"));
@@ -198,13 +147,18 @@ void DuskrowAudioProcessor::prepareScratch(const int numSamples)
 
 void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int samplesPerBlock)
 {
-  prepared = false;
-  ++loadGeneration;
-  pendingLoads = 0;
   currentSampleRate = sampleRate;
   currentBlockSize = std::max(1, samplesPerBlock);
-  loaderSampleRate = sampleRate;
-  loaderBlockSize = currentBlockSize;
+  {
+    // One snapshot for the loader: a pass sees either the old generation (and is then
+    // discarded) or the new one with the new rate and block size.
+    const juce::ScopedLock lock(modelSwapLock);
+    prepared = false;
+    ++loadGeneration;
+    pendingLoads = 0;
+    loaderSampleRate = sampleRate;
+    loaderBlockSize = currentBlockSize;
+  }
   prepareScratch(std::max(kScratchFloor, samplesPerBlock));
   // The gate's buffers are reserved for the largest block the frame processes at once
   // (oversized host blocks are split at the scratch size), so it never allocates later.
@@ -215,8 +169,14 @@ void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int sam
     filter.reset();
   lastTight = -1.0f;
   updateTightFilterIfNeeded();
+  // Coefficients before the reset: a filter reset for other coefficients would resize its
+  // state on the first sample, on the audio thread.
+  const auto coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass(sampleRate, 20.0);
   for (auto& filter : dcBlocker)
+  {
+    filter.coefficients = coefficients;
     filter.reset();
+  }
   for (int ch = 0; ch < 2; ++ch)
   {
     lowShelf[ch].reset();
@@ -227,35 +187,31 @@ void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int sam
   }
   lastEqSampleRate = -1.0;
   updateEqFilters();
-  const auto coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass(sampleRate, 20.0);
-  for (auto& filter : dcBlocker)
-    filter.coefficients = coefficients;
 
-  requestedProfileA = profileParameterIndex("pedalAProfile");
-  requestedProfileB = profileParameterIndex("pedalBProfile");
+  requestedProfileA = profileParameterIndex(raw.pedalAProfile);
+  requestedProfileB = profileParameterIndex(raw.pedalBProfile);
   loadPedalAProfile(requestedProfileA, sampleRate, currentBlockSize);
   loadPedalBProfile(requestedProfileB, sampleRate, currentBlockSize);
   prepared = true;
   loadsSettled.signal();
 
   // A profile change that arrived while the synchronous loads ran.
-  requestedProfileA = profileParameterIndex("pedalAProfile");
-  requestedProfileB = profileParameterIndex("pedalBProfile");
+  requestedProfileA = profileParameterIndex(raw.pedalAProfile);
+  requestedProfileB = profileParameterIndex(raw.pedalBProfile);
   const int mask = (requestedProfileA != loadedProfileA ? 1 : 0) | (requestedProfileB != loadedProfileB ? 2 : 0);
   if (mask != 0)
-  {
-    loadsSettled.reset();
-    pendingLoads.fetch_or(mask);
-    notify();
-  }
+    requestLoads(mask);
 }
 
 void DuskrowAudioProcessor::releaseResources()
 {
-  prepared = false;
-  ++loadGeneration;
-  pendingLoads = 0;
-  notify();
+  {
+    const juce::ScopedLock lock(modelSwapLock);
+    prepared = false;
+    ++loadGeneration;
+    pendingLoads = 0;
+  }
+  loaderWake.post();
 }
 
 void DuskrowAudioProcessor::updateLatency()
@@ -287,20 +243,44 @@ void DuskrowAudioProcessor::setStateInformation(const void* data, const int size
   const auto xml = getXmlFromBinary(data, sizeInBytes);
   if (!xml)
     return;
+  sanitiseState(*xml);
   parameters.replaceState(juce::ValueTree::fromXml(*xml));
-  requestedProfileA = profileParameterIndex("pedalAProfile");
-  requestedProfileB = profileParameterIndex("pedalBProfile");
+  requestedProfileA = profileParameterIndex(raw.pedalAProfile);
+  requestedProfileB = profileParameterIndex(raw.pedalBProfile);
   if (prepared)
+    requestLoads(3);
+}
+
+// A stored value that is not a finite number (a damaged or hand-edited session) restores
+// as the parameter's default; finite values outside a range are clamped by the parameter.
+void DuskrowAudioProcessor::sanitiseState(juce::XmlElement& state) const
+{
+  for (auto* element : state.getChildWithTagNameIterator("PARAM"))
   {
-    loadsSettled.reset();
-    pendingLoads.fetch_or(3);
-    notify();
+    const auto* parameter = parameters.getParameter(element->getStringAttribute("id"));
+    if (parameter == nullptr || !element->hasAttribute("value"))
+      continue;
+    // Read as the parameter tree will read it: a juce::var holding the text, as float.
+    if (!std::isfinite(static_cast<float>(juce::var(element->getStringAttribute("value")))))
+      element->setAttribute("value", parameter->convertFrom0to1(parameter->getDefaultValue()));
   }
 }
 
-int DuskrowAudioProcessor::profileParameterIndex(const char* id) const
+DuskrowAudioProcessor::RawParameter DuskrowAudioProcessor::rawParameter(const char* id) const
 {
-  return roundedIndex(parameters.getRawParameterValue(id)->load());
+  const auto* parameter = parameters.getParameter(id);
+  return {parameters.getRawParameterValue(id), parameter->convertFrom0to1(parameter->getDefaultValue())};
+}
+
+float DuskrowAudioProcessor::RawParameter::load() const noexcept
+{
+  const float v = value->load();
+  return std::isfinite(v) ? v : fallback;
+}
+
+int DuskrowAudioProcessor::profileParameterIndex(const RawParameter& parameter) const
+{
+  return profileIndexFor(parameter, parameter.value->load());
 }
 
 juce::AudioProcessorEditor* DuskrowAudioProcessor::createEditor()
@@ -314,6 +294,19 @@ juce::AudioProcessorEditor* DuskrowAudioProcessor::createEditor()
 void DuskrowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
   const juce::ScopedNoDenormals noDenormals;
+  try
+  {
+    processFrame(buffer);
+  }
+  catch (...)
+  {
+    // Nothing may reach the host: this block is silence, and the models stay in place.
+    buffer.clear();
+  }
+}
+
+void DuskrowAudioProcessor::processFrame(juce::AudioBuffer<float>& buffer)
+{
   const int ins = getTotalNumInputChannels();
   const int outs = getTotalNumOutputChannels();
   for (int ch = ins; ch < outs; ++ch)
@@ -341,26 +334,30 @@ void DuskrowAudioProcessor::processSubBlocks(juce::AudioBuffer<float>& buffer, c
   // Sub-buffers refer to the host's memory at an offset; each runs the whole frame.
   const int numChannels = std::min(buffer.getNumChannels(), kMaxHostChannels);
   float* channels[kMaxHostChannels];
-  juce::MidiBuffer noMidi;
   for (int start = 0; start < buffer.getNumSamples(); start += maxBlock)
   {
     const int length = std::min(maxBlock, buffer.getNumSamples() - start);
     for (int ch = 0; ch < numChannels; ++ch)
       channels[ch] = buffer.getWritePointer(ch, start);
     juce::AudioBuffer<float> sub(channels, numChannels, length);
-    processBlock(sub, noMidi);
+    processFrame(sub);
   }
 }
 
 void DuskrowAudioProcessor::processSection(juce::AudioBuffer<float>& buffer, const int k, const int n)
 {
-  const float inputGain = decibelsToGain(raw.input->load());
+  const float inputGain = decibelsToGain(raw.input.load());
   for (int ch = 0; ch < k; ++ch)
   {
     const float* in = buffer.getReadPointer(ch);
     double* main = mainScratch[static_cast<std::size_t>(ch)].data();
+    // A non-finite sample (from a broken plug-in upstream) would stay in every filter's
+    // state and the meters until the next prepareToPlay; it enters as silence instead.
     for (int i = 0; i < n; ++i)
-      main[i] = static_cast<double>(inputGain * in[i]);
+    {
+      const float x = inputGain * in[i];
+      main[i] = std::isfinite(x) ? static_cast<double>(x) : 0.0;
+    }
   }
   meterInput(k, n);
   runChain(k, n);
@@ -370,8 +367,8 @@ void DuskrowAudioProcessor::processSection(juce::AudioBuffer<float>& buffer, con
 
 void DuskrowAudioProcessor::runChain(const int k, const int n)
 {
-  if (raw.gateActive->load() > 0.5f)
-    updateGate(raw.gateThreshold->load(), k, n);
+  if (raw.gateActive.load() > 0.5f)
+    updateGate(raw.gateThreshold.load(), k, n);
   if (k == 2)
     RBJHighPass::processPair(tightFilter[0], mainScratch[0], tightFilter[1], mainScratch[1], n);
   else if (k == 1)
@@ -383,9 +380,9 @@ void DuskrowAudioProcessor::runChain(const int k, const int n)
                                                 k > 1 ? pedalAModelPointers[1].load() : nullptr};
   const std::array<ResamplingNAM*, 2> pedalB = {pedalBModelPointers[0].load(),
                                                 k > 1 ? pedalBModelPointers[1].load() : nullptr};
-  const bool aBypassed = raw.pedalABypass->load() > 0.5f;
-  const bool bBypassed = raw.pedalBBypass->load() > 0.5f;
-  const double mix = std::clamp(static_cast<double>(raw.pedalAMix->load()), 0.0, 1.0);
+  const bool aBypassed = raw.pedalABypass.load() > 0.5f;
+  const bool bBypassed = raw.pedalBBypass.load() > 0.5f;
+  const double mix = std::clamp(static_cast<double>(raw.pedalAMix.load()), 0.0, 1.0);
 
   runPedal(pedalA, pedalADryDelay, wetAScratch, aBypassed, mix, k, n);
   runPedal(pedalB, pedalBDryDelay, wetBScratch, bBypassed, 1.0, k, n);
@@ -394,6 +391,8 @@ void DuskrowAudioProcessor::runChain(const int k, const int n)
 
 void DuskrowAudioProcessor::updateGate(const double thresholdDb, const int numChannels, const int numSamples)
 {
+  // prepareToPlay reserved the gate for this layout and the largest (split) block.
+  jassert(gateTrigger.FitsReserved(static_cast<std::size_t>(numChannels), static_cast<std::size_t>(numSamples)));
   dsp::noise_gate::UpdateBoardGate(gateTrigger, gateGain, gateChannelPointers, currentSampleRate, thresholdDb,
                                    numChannels, numSamples);
 }
@@ -427,7 +426,7 @@ void DuskrowAudioProcessor::runPedal(const std::array<ResamplingNAM*, 2>& models
 
 void DuskrowAudioProcessor::runOutputStage(juce::AudioBuffer<float>& buffer, const int k, const int n)
 {
-  const float outputGain = decibelsToGain(raw.output->load());
+  const float outputGain = decibelsToGain(raw.output.load());
   const int outs = getTotalNumOutputChannels();
   // Each channel's filters form one long dependency chain per sample; running the two
   // channels in the same loop lets their chains overlap. Same operations, same results.
@@ -494,7 +493,7 @@ void DuskrowAudioProcessor::meterOutput(const juce::AudioBuffer<float>& buffer, 
 
 void DuskrowAudioProcessor::updateTightFilterIfNeeded()
 {
-  const float t = raw.tight->load();
+  const float t = raw.tight.load();
   if (std::abs(t - lastTight) <= 1e-5f)
     return;
   if (currentSampleRate > 0.0)
@@ -505,9 +504,9 @@ void DuskrowAudioProcessor::updateTightFilterIfNeeded()
 
 void DuskrowAudioProcessor::updateEqFilters()
 {
-  const float t = raw.tone->load();
-  const float m = raw.mid->load();
-  const float s = raw.shape->load();
+  const float t = raw.tone.load();
+  const float m = raw.mid.load();
+  const float s = raw.shape.load();
   if (t == lastTone && m == lastMid && s == lastShape && currentSampleRate == lastEqSampleRate)
     return;
   lastTone = t;
@@ -527,270 +526,6 @@ void DuskrowAudioProcessor::updateEqFilters()
     highShelf[ch].setCoefficients(high);
     midPeak[ch].setCoefficients(peak);
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Profile loading and hand-over
-
-void DuskrowAudioProcessor::registerNamParserIfNeeded(const std::string& architecture, nam::ConfigParser parser)
-{
-  auto& registry = nam::ConfigParserRegistry::instance();
-  if (!registry.hasParser(architecture))
-    registry.registerParser(architecture, std::move(parser));
-}
-
-void DuskrowAudioProcessor::registerNamParsers()
-{
-  static const bool registered = [] {
-    registerNamParserIfNeeded("Linear", nam::linear::create_config);
-    registerNamParserIfNeeded("ConvNet", nam::convnet::create_config);
-    registerNamParserIfNeeded("LSTM", nam::lstm::create_config);
-    registerNamParserIfNeeded("WaveNet", nam::wavenet::create_config);
-    registerNamParserIfNeeded("SlimmableWavenet", nam::slimmable_wavenet::create_config);
-    registerNamParserIfNeeded("SlimmableContainer", nam::container::create_config);
-    return true;
-  }();
-  juce::ignoreUnused(registered);
-}
-
-std::unique_ptr<ResamplingNAM> DuskrowAudioProcessor::loadModelFromDocument(const char* data, const int size,
-                                                                           const double sampleRate,
-                                                                           const int blockSize)
-{
-  if (data == nullptr || size <= 0)
-    return nullptr;
-  try
-  {
-    const nlohmann::json root = nlohmann::json::parse(data, data + size);
-    const nlohmann::json modelJson = selectModelDocument(root);
-    if (modelJson.is_null() || (modelJson.is_array() && modelJson.empty())
-        || (modelJson.is_object() && modelJson.empty()))
-      return nullptr;
-    nam::DspLoadOptions options;
-    options.prewarm_on_reset = false;
-    auto dsp = nam::get_dsp(modelJson, options);
-    if (!dsp)
-      return nullptr;
-    if (auto* slimmable = dynamic_cast<nam::SlimmableModel*>(dsp.get()))
-      slimmable->SetSlimmableSize(0.0);
-    dsp->SetPrewarmOnReset(false);
-    auto resampling = std::make_unique<ResamplingNAM>(std::move(dsp), sampleRate);
-    resampling->prepareIsland(sampleRate, blockSize);
-    if (resampling->model)
-      resampling->model->prewarm();
-    return resampling;
-  }
-  catch (...)
-  {
-    return nullptr;
-  }
-}
-
-std::unique_ptr<ResamplingNAM> DuskrowAudioProcessor::loadProfileByIndex(const int index, const double sampleRate,
-                                                                        const int blockSize) const
-{
-  if (static_cast<unsigned int>(index) >= static_cast<unsigned int>(kNumProfiles))
-    return nullptr;
-  int size = 0;
-  const char* data = profileSource(index, size);
-  return loadModelFromDocument(data, size, sampleRate, blockSize);
-}
-
-const char* DuskrowAudioProcessor::embeddedProfile(const int index, int& size)
-{
-  size = 0;
-  if (static_cast<unsigned int>(index) >= static_cast<unsigned int>(kNumProfiles))
-    return nullptr;
-  return getNamedResourceByOriginalFilename(profileResourceFiles[static_cast<std::size_t>(index)], size);
-}
-
-DuskrowAudioProcessor::ModelPair DuskrowAudioProcessor::loadProfileForChannels(const int index,
-                                                                               const double sampleRate,
-                                                                               const int blockSize) const
-{
-  return {loadProfileByIndex(index, sampleRate, blockSize), loadProfileByIndex(index, sampleRate, blockSize)};
-}
-
-void DuskrowAudioProcessor::loadPedalAProfile(const int index, const double sampleRate, const int blockSize)
-{
-  loadPedalSynchronously(pedalAModels, pedalAModelPointers, loadedProfileA, index, sampleRate, blockSize);
-}
-
-void DuskrowAudioProcessor::loadPedalBProfile(const int index, const double sampleRate, const int blockSize)
-{
-  loadPedalSynchronously(pedalBModels, pedalBModelPointers, loadedProfileB, index, sampleRate, blockSize);
-}
-
-void DuskrowAudioProcessor::loadPedalSynchronously(ModelPair& owned, ModelPointers& pointers, std::atomic<int>& loaded,
-                                                   const int index, const double sampleRate, const int blockSize)
-{
-  const int clamped = std::clamp(index, 0, kNumProfiles - 1);
-  installProfileModels(owned, pointers, loadProfileForChannels(clamped, sampleRate, blockSize));
-  loaded = clamped;
-  updateLatency();
-}
-
-void DuskrowAudioProcessor::installProfileModels(ModelPair& owned, ModelPointers& pointers, ModelPair&& incoming)
-{
-  RetiredModels retired;
-  {
-    const juce::ScopedLock lock(modelSwapLock);
-    retired = publishModels(owned, pointers, std::move(incoming));
-  }
-  releaseAfterGracePeriod(std::move(retired));
-}
-
-bool DuskrowAudioProcessor::installProfileModelsIfCurrent(ModelPair& owned, ModelPointers& pointers,
-                                                          ModelPair&& incoming, const unsigned int generation,
-                                                          const int profileIndex, const std::atomic<int>& requested)
-{
-  RetiredModels retired;
-  {
-    const juce::ScopedLock lock(modelSwapLock);
-    if (threadShouldExit() || !prepared || generation != loadGeneration || profileIndex != requested)
-      return false;
-    retired = publishModels(owned, pointers, std::move(incoming));
-  }
-  releaseAfterGracePeriod(std::move(retired));
-  return true;
-}
-
-// Under modelSwapLock: the audio thread sees the new models from its next block on.
-DuskrowAudioProcessor::RetiredModels DuskrowAudioProcessor::publishModels(ModelPair& owned, ModelPointers& pointers,
-                                                                          ModelPair&& incoming)
-{
-  RetiredModels retired;
-  for (std::size_t i = 0; i < 2; ++i)
-  {
-    // Not a release store alone: the grace period's reading of the section counters must
-    // not move ahead of this store, or a block entering just then could take the old model.
-    pointers[i].store(incoming[i].get());
-    retired.models[i] = std::move(owned[i]);
-    owned[i] = std::move(incoming[i]);
-  }
-  retired.epoch = completedBlocks.load();
-  return retired;
-}
-
-// Frees the old models once no audio block can still hold them: either no block is inside
-// the processing section, or the one that was has finished since the swap.
-void DuskrowAudioProcessor::releaseAfterGracePeriod(RetiredModels&& retired)
-{
-  while (activeProcessCalls.load() != 0 && completedBlocks.load() == retired.epoch && !threadShouldExit())
-    juce::Thread::sleep(1);
-  retired.models[1].reset();
-  retired.models[0].reset();
-}
-
-void DuskrowAudioProcessor::parameterChanged(const juce::String& parameterID, const float newValue)
-{
-  const int index = roundedIndex(newValue);
-  int mask = 0;
-  if (parameterID == "pedalAProfile")
-  {
-    requestedProfileA = index;
-    if (!prepared || (index == loadedProfileA && arePedalAModelsLoaded()))
-      return;
-    mask = 1;
-  }
-  else if (parameterID == "pedalBProfile")
-  {
-    requestedProfileB = index;
-    if (!prepared || (index == loadedProfileB && arePedalBModelsLoaded()))
-      return;
-    mask = 2;
-  }
-  else
-    return;
-  loadsSettled.reset();
-  pendingLoads.fetch_or(mask);
-  notify();
-}
-
-void DuskrowAudioProcessor::requestProfileLoad(const int mask)
-{
-  if (!prepared)
-    return;
-  loadsSettled.reset();
-  pendingLoads.fetch_or(mask);
-  notify();
-}
-
-void DuskrowAudioProcessor::run()
-{
-  while (!threadShouldExit())
-  {
-    // Busy only when there is something to take: an idle pass that raised the flag could
-    // make a zero-timeout waitForPendingModelLoads report pending work that does not exist.
-    if (pendingLoads.load() != 0)
-      loaderBusy = true;
-    const int pending = pendingLoads.exchange(0);
-    if (pending != 0 && prepared)
-    {
-      const unsigned int generation = loadGeneration;
-      const int blockSize = loaderBlockSize;
-      const double rate = loaderSampleRate;
-      if ((pending & 1) != 0)
-        loadPendingPedal(pedalAModels, pedalAModelPointers, requestedProfileA, loadedProfileA, generation, rate,
-                         blockSize);
-      if ((pending & 2) != 0)
-        loadPendingPedal(pedalBModels, pedalBModelPointers, requestedProfileB, loadedProfileB, generation, rate,
-                         blockSize);
-      if (requestedProfileA == loadedProfileA && requestedProfileB == loadedProfileB)
-      {
-        loaderBusy = false;
-        loadsSettled.signal();
-      }
-      else
-      {
-        pendingLoads.fetch_or(3);
-        notify();
-      }
-    }
-    else
-    {
-      loaderBusy = false;
-      loadsSettled.signal();
-      wait(kLoaderIdleWaitMs);
-    }
-  }
-}
-
-void DuskrowAudioProcessor::loadPendingPedal(ModelPair& owned, ModelPointers& pointers, std::atomic<int>& requested,
-                                             std::atomic<int>& loaded, const unsigned int generation,
-                                             const double rate, const int blockSize)
-{
-  const int index = std::clamp(requested.load(), 0, kNumProfiles - 1);
-  ModelPair models = loadProfileForChannels(index, rate, blockSize);
-  if (installProfileModelsIfCurrent(owned, pointers, std::move(models), generation, index, requested))
-  {
-    loaded = index;
-    updateLatency();
-  }
-}
-
-bool DuskrowAudioProcessor::waitForPendingModelLoads(const int timeoutMs)
-{
-  const double start = juce::Time::getMillisecondCounterHiRes();
-  while (true)
-  {
-    if (!loaderBusy && pendingLoads == 0 && requestedProfileA == loadedProfileA && requestedProfileB == loadedProfileB)
-      return true;
-    const double remaining = std::max(0, timeoutMs) + start - juce::Time::getMillisecondCounterHiRes();
-    if (remaining <= 0.0)
-      return false;
-    loadsSettled.wait(std::min(20.0, remaining));
-  }
-}
-
-bool DuskrowAudioProcessor::arePedalAModelsLoaded() const
-{
-  return pedalAModelPointers[0].load() != nullptr && pedalAModelPointers[1].load() != nullptr;
-}
-
-bool DuskrowAudioProcessor::arePedalBModelsLoaded() const
-{
-  return pedalBModelPointers[0].load() != nullptr && pedalBModelPointers[1].load() != nullptr;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

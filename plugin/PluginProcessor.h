@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "DryDelayLine.h"
 #include "LevelMeters.h"
+#include "LoaderWake.h"
 #include "dsp/RBJBiquad.h"
 #include "dsp/RBJHighPass.h"
 #include "dsp/noise_gate.h"
@@ -86,10 +88,26 @@ public:
   juce::AudioProcessorValueTreeState parameters;
 
 private:
+  // A parameter's raw value, looked up once so the audio thread reads it without a map
+  // search. A non-finite value (a broken host's automation) reads as the default.
+  struct RawParameter
+  {
+    std::atomic<float>* value = nullptr;
+    float fallback = 0.0f;
+    float load() const noexcept;
+  };
+  RawParameter rawParameter(const char* id) const;
+  struct RawParameters
+  {
+    RawParameter input, pedalAProfile, pedalAMix, pedalABypass, pedalBProfile, pedalBBypass, gateThreshold,
+      gateActive, tight, tone, mid, shape, output;
+  };
+
   static void registerNamParsers();
   static void registerNamParserIfNeeded(const std::string& architecture, nam::ConfigParser parser);
 
   void prepareScratch(int numSamples);
+  void processFrame(juce::AudioBuffer<float>& buffer);
   void processSubBlocks(juce::AudioBuffer<float>& buffer, int maxBlock);
   void processSection(juce::AudioBuffer<float>& buffer, int k, int n);
   void runChain(int k, int n);
@@ -119,7 +137,22 @@ private:
   void releaseAfterGracePeriod(RetiredModels&& retired);
   void loadPendingPedal(ModelPair& owned, ModelPointers& pointers, std::atomic<int>& requested,
                         std::atomic<int>& loaded, unsigned int generation, double rate, int blockSize);
-  int profileParameterIndex(const char* id) const;
+  // The pedal's profile index for a parameter value: rounded and clamped to the profiles;
+  // a non-finite value means the parameter's default.
+  static int profileIndexFor(const RawParameter& parameter, float value);
+  int profileParameterIndex(const RawParameter& parameter) const;
+  void requestLoads(int mask);
+  struct LoadTarget
+  {
+    double sampleRate;
+    int blockSize;
+    unsigned int generation;
+  };
+  // Under modelSwapLock: what a loader pass builds for, or nothing while unprepared.
+  std::optional<LoadTarget> currentLoadTarget();
+  void runLoaderPass(int pending);
+  void settleLoader();
+  void sanitiseState(juce::XmlElement& state) const;
 
   const ProfileSource profileSource;
   ModelPair pedalAModels;
@@ -150,10 +183,10 @@ private:
   float lastShape = -1.0f;
   double lastEqSampleRate = -1.0;
   std::atomic<bool> prepared{false};
-  // Atomic because a prepareToPlay may write them while the loader reads them for a pass
-  // that the new generation will then discard.
-  std::atomic<double> loaderSampleRate{44100.0};
-  std::atomic<int> loaderBlockSize{512};
+  // What the loader builds for. Written by prepareToPlay and read by the loader together
+  // under modelSwapLock, so a pass never pairs a new generation with an old rate.
+  double loaderSampleRate = 44100.0;
+  int loaderBlockSize = 512;
   std::atomic<unsigned int> loadGeneration{0};
   std::atomic<int> pendingLoads{0};
   std::atomic<bool> loaderBusy{false};
@@ -164,24 +197,12 @@ private:
   std::atomic<int> activeProcessCalls{0};
   std::atomic<std::uint64_t> completedBlocks{0};
   juce::CriticalSection modelSwapLock;
+  // Signalled by the loader when it settles; only threads that wait for loads touch it.
   juce::WaitableEvent loadsSettled{false};
-
-  // Raw parameter values, looked up once: the audio thread reads them without a map search.
-  struct RawParameters
-  {
-    std::atomic<float>* input;
-    std::atomic<float>* pedalAMix;
-    std::atomic<float>* pedalABypass;
-    std::atomic<float>* pedalBBypass;
-    std::atomic<float>* gateThreshold;
-    std::atomic<float>* gateActive;
-    std::atomic<float>* tight;
-    std::atomic<float>* tone;
-    std::atomic<float>* mid;
-    std::atomic<float>* shape;
-    std::atomic<float>* output;
-  };
+  // The loader's wake-up, safe to post from the audio thread.
+  LoaderWake loaderWake;
   RawParameters raw{};
+
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DuskrowAudioProcessor)
 };

@@ -111,7 +111,7 @@ float plainValueFor(juce::RangedAudioParameter& parameter, const std::string& te
     if (index >= 0)
       return static_cast<float>(index);
   }
-  if (dynamic_cast<juce::AudioParameterBool*>(&parameter))
+  if (parameter.isBoolean())
   {
     if (text == "true" || text == "on")
       return 1.0f;

@@ -1,6 +1,7 @@
 #include "noise_gate.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,24 @@ constexpr double kOpenSnapDb = 1e-7;
 constexpr double kMinLevel = 1e-12; // -120 dB: the detector's floor
 constexpr double kMaxLevel = 1000.0;
 constexpr double kFloorDb = -120.0;
+
+// output[f] = gain of reduction[f] × input[f]; output may be input.
+void applyReduction(const double* reduction, const double* input, double* output, const size_t numFrames) noexcept
+{
+  // The reduction stays put for long stretches (0 dB while open, the floor while closed),
+  // so the power is taken only when it changes; the result is the same to the bit.
+  double lastReduction = 0.0;
+  double lastGain = 1.0; // _DBToLevel(0)
+  for (size_t f = 0; f < numFrames; ++f)
+  {
+    if (reduction[f] != lastReduction)
+    {
+      lastReduction = reduction[f];
+      lastGain = _DBToLevel(lastReduction);
+    }
+    output[f] = lastGain * input[f];
+  }
+}
 
 void copyReductions(const std::vector<std::vector<double>>& from, std::vector<std::vector<double>>& to)
 {
@@ -65,31 +84,70 @@ void Trigger::_PrepareBuffers(const size_t numChannels, const size_t numFrames)
   if (!channelsChanged && numChannels == oldChannels && numFrames == oldFrames)
     return;
 
-  const double fullReduction = _GetFullReductionDb();
   if (channelsChanged)
-  {
-    // A different channel layout restarts every channel fully closed.
-    state.resize(numChannels);
-    level.resize(numChannels);
-    heldTime.resize(numChannels);
-    lastGainReductionDb.resize(numChannels);
-    for (size_t c = 0; c < numChannels; ++c)
-    {
-      state[c] = State::Tracking;
-      level[c] = kMinLevel;
-      heldTime[c] = 0.0;
-      lastGainReductionDb[c] = fullReduction;
-    }
-  }
+    _RestartChannels(numChannels);
+  const double fullReduction = _GetFullReductionDb();
   gainReductionDb.resize(numChannels);
   for (auto& channel : gainReductionDb)
     channel.assign(numFrames, fullReduction);
 }
 
+void Trigger::_RestartChannels(const size_t numChannels)
+{
+  // A different channel layout restarts every channel fully closed.
+  const double fullReduction = _GetFullReductionDb();
+  state.resize(numChannels);
+  level.resize(numChannels);
+  heldTime.resize(numChannels);
+  lastGainReductionDb.resize(numChannels);
+  for (size_t c = 0; c < numChannels; ++c)
+  {
+    state[c] = State::Tracking;
+    level[c] = kMinLevel;
+    heldTime[c] = 0.0;
+    lastGainReductionDb[c] = fullReduction;
+  }
+}
+
 double** Trigger::Process(double** inputs, const size_t numChannels, const size_t numFrames)
 {
   _PrepareBuffers(numChannels, numFrames);
+  _Detect(inputs, numChannels, numFrames);
 
+  for (Gain* listener : listeners)
+    copyReductions(gainReductionDb, listener->gainReductionDb);
+
+  for (size_t c = 0; c < numChannels; ++c)
+    std::copy(inputs[c], inputs[c] + numFrames, outputs[c].begin());
+
+  return _GetPointers();
+}
+
+bool Trigger::FitsReserved(const size_t numChannels, const size_t numFrames) const noexcept
+{
+  if (numChannels > gainReductionDb.size() || (numChannels != state.size() && numChannels > state.capacity()))
+    return false;
+  for (size_t c = 0; c < numChannels; ++c)
+    if (gainReductionDb[c].size() < numFrames)
+      return false;
+  for (const Gain* listener : listeners)
+    if (!listener->FitsReserved(numChannels, numFrames))
+      return false;
+  return true;
+}
+
+void Trigger::ProcessReserved(const double* const* inputs, const size_t numChannels, const size_t numFrames) noexcept
+{
+  assert(FitsReserved(numChannels, numFrames));
+  if (numChannels != state.size())
+    _RestartChannels(numChannels); // within the reserved capacity: no allocation
+  _Detect(inputs, numChannels, numFrames);
+  for (Gain* listener : listeners)
+    listener->_TakeReductions(gainReductionDb, numChannels, numFrames);
+}
+
+void Trigger::_Detect(const double* const* inputs, const size_t numChannels, const size_t numFrames) noexcept
+{
   const double alpha = std::pow(2.0, -1.0 / (settings.levelTime * sampleRate));
   const double beta = 1.0 - alpha;
   const double threshold = settings.thresholdDb;
@@ -161,14 +219,6 @@ double** Trigger::Process(double** inputs, const size_t numChannels, const size_
     state[c] = channelState;
     heldTime[c] = held;
   }
-
-  for (Gain* listener : listeners)
-    copyReductions(gainReductionDb, listener->gainReductionDb);
-
-  for (size_t c = 0; c < numChannels; ++c)
-    std::copy(inputs[c], inputs[c] + numFrames, outputs[c].begin());
-
-  return _GetPointers();
 }
 
 void Trigger::Reserve(const size_t numChannels, const size_t maxFrames)
@@ -214,24 +264,7 @@ double** Gain::Process(double** inputs, const size_t numChannels, const size_t n
                              + "frames, but " + std::to_string(numFrames) + " were provided.");
 
   for (size_t c = 0; c < numChannels; ++c)
-  {
-    const double* input = inputs[c];
-    const double* reduction = gainReductionDb[c].data();
-    double* output = outputs[c].data();
-    // The reduction stays put for long stretches (0 dB while open, the floor while closed),
-    // so the power is taken only when it changes; the result is the same to the bit.
-    double lastReduction = 0.0;
-    double lastGain = 1.0; // _DBToLevel(0)
-    for (size_t f = 0; f < numFrames; ++f)
-    {
-      if (reduction[f] != lastReduction)
-      {
-        lastReduction = reduction[f];
-        lastGain = _DBToLevel(lastReduction);
-      }
-      output[f] = lastGain * input[f];
-    }
-  }
+    applyReduction(gainReductionDb[c].data(), inputs[c], outputs[c].data(), numFrames);
   return _GetPointers();
 }
 
@@ -240,7 +273,34 @@ void Gain::Reserve(const size_t numChannels, const size_t maxFrames)
   _ReserveOutputs(numChannels, maxFrames);
   gainReductionDb.resize(numChannels);
   for (auto& channel : gainReductionDb)
+  {
     channel.reserve(maxFrames);
+    channel.resize(maxFrames);
+  }
+}
+
+bool Gain::FitsReserved(const size_t numChannels, const size_t numFrames) const noexcept
+{
+  if (numChannels > gainReductionDb.size())
+    return false;
+  for (size_t c = 0; c < numChannels; ++c)
+    if (gainReductionDb[c].size() < numFrames)
+      return false;
+  return true;
+}
+
+void Gain::_TakeReductions(const std::vector<std::vector<double>>& from, const size_t numChannels,
+                           const size_t numFrames) noexcept
+{
+  for (size_t c = 0; c < numChannels; ++c)
+    std::copy_n(from[c].begin(), numFrames, gainReductionDb[c].begin());
+}
+
+void Gain::ApplyReserved(double* const* channels, const size_t numChannels, const size_t numFrames) const noexcept
+{
+  assert(FitsReserved(numChannels, numFrames));
+  for (size_t c = 0; c < numChannels; ++c)
+    applyReduction(gainReductionDb[c].data(), channels[c], channels[c], numFrames);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -272,6 +332,12 @@ void UpdateBoardGate(Trigger& trigger, Gain& gain, double** channels, const doub
 
   trigger.SetSettings(BoardGateSettings(thresholdDb));
   trigger.SetSampleRate(sampleRate);
+  if (trigger.FitsReserved(channelCount, frameCount)) // the gain is one of its listeners
+  {
+    trigger.ProcessReserved(channels, channelCount, frameCount);
+    gain.ApplyReserved(channels, channelCount, frameCount);
+    return;
+  }
   trigger.Process(channels, channelCount, frameCount);
   double** out = gain.Process(channels, channelCount, frameCount);
   if (frameCount == 0)

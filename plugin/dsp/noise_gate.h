@@ -41,6 +41,15 @@ public:
 
   double** Process(double** inputs, size_t numChannels, size_t numFrames) override;
 
+  // True when a block of this shape can run through ProcessReserved: Reserve made room
+  // for it, here and in every listener, and nothing has shrunk the buffers since.
+  bool FitsReserved(size_t numChannels, size_t numFrames) const noexcept;
+  // The audio-path form of Process for a block that FitsReserved: detects into the
+  // reserved reductions and hands them to the listeners without resizing, allocating or
+  // throwing. The audio is neither changed nor copied. A change of channel count restarts
+  // the gate closed, as in Process.
+  void ProcessReserved(const double* const* inputs, size_t numChannels, size_t numFrames) noexcept;
+
   void SetSettings(const GateSettings& newSettings) { settings = newSettings; }
   const GateSettings& GetSettings() const { return settings; }
   void SetSampleRate(double newSampleRate) { sampleRate = newSampleRate; }
@@ -69,6 +78,10 @@ protected:
 private:
   // The deepest reduction, reached by a signal at the detector's floor.
   double _GetFullReductionDb() const;
+  // Restarts every channel fully closed for a layout of numChannels channels.
+  void _RestartChannels(size_t numChannels);
+  // The detector over numFrames frames, into the first numFrames reductions per channel.
+  void _Detect(const double* const* inputs, size_t numChannels, size_t numFrames) noexcept;
 
   GateSettings settings;
   std::vector<State> state;
@@ -90,14 +103,20 @@ public:
   double** Process(double** inputs, size_t numChannels, size_t numFrames) override;
 
   // Makes room for blocks of up to maxFrames frames on numChannels channels. The
-  // reductions become numChannels (possibly empty) channels until the trigger's next
+  // reductions become numChannels channels of maxFrames values until the trigger's next
   // hand-over replaces them.
   void Reserve(size_t numChannels, size_t maxFrames);
+  bool FitsReserved(size_t numChannels, size_t numFrames) const noexcept;
+  // Applies the reductions of the trigger's last ProcessReserved in place, for a block
+  // that FitsReserved; never resizes, allocates or throws.
+  void ApplyReserved(double* const* channels, size_t numChannels, size_t numFrames) const noexcept;
 
   const std::vector<std::vector<double>>& GetGainReductionDb() const { return gainReductionDb; }
 
 private:
   friend class Trigger; // the hand-over
+  // The reserved hand-over: copies the first numFrames reductions of numChannels channels.
+  void _TakeReductions(const std::vector<std::vector<double>>& from, size_t numChannels, size_t numFrames) noexcept;
 
   std::vector<std::vector<double>> gainReductionDb;
 };
@@ -113,7 +132,8 @@ GateSettings BoardGateSettings(double thresholdDb);
 void PrepareBoardGate(Trigger& trigger, double sampleRate, int numChannels, size_t maxFrames);
 
 // One block of the gate: `gain` must be registered as a listener of `trigger`. Reads and
-// writes numSamples samples through channels[0 … numChannels − 1].
+// writes numSamples samples through channels[0 … numChannels − 1]. A block within the
+// preparation runs without allocating or throwing; any other block still runs, resizing.
 void UpdateBoardGate(Trigger& trigger, Gain& gain, double** channels, double sampleRate, double thresholdDb,
                      int numChannels, int numSamples);
 

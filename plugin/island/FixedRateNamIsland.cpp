@@ -20,6 +20,28 @@ float filterPair(juce::dsp::IIR::Filter<float> (&pair)[2], const float x)
   return std::isfinite(y) ? y : 0.0f;
 }
 
+// Steps a juce::LagrangeInterpolator's position the way its process() does, for at most
+// `frames` outputs from `available` input samples. Returns the outputs it can make.
+int stepInterpolator(double& position, const double ratio, const int available, const int frames)
+{
+  int pushed = 0;
+  for (int made = 0; made < frames; ++made)
+  {
+    double next = position;
+    int needed = pushed;
+    while (next >= 1.0)
+    {
+      if (needed == available)
+        return made;
+      ++needed;
+      next -= 1.0;
+    }
+    position = next + ratio;
+    pushed = needed;
+  }
+  return frames;
+}
+
 // Drops the consumed front of a queue once it is both large and most of the queue,
 // so appends stay within the capacity reserved in prepare().
 void compact(std::vector<float>& fifo, std::size_t& read)
@@ -53,6 +75,7 @@ void FixedRateNamIsland::prepare(const double sampleRate, const int maxBlockSize
   inRead = outRead = 0;
   inInterpolator.reset();
   outInterpolator.reset();
+  inPosition = 1.0;
   latencySamples = 0;
   hostFiltersOn = modelRateFilterOn = false;
   ioBuffer.assign(static_cast<std::size_t>(maxBlock), 0.0f);
@@ -98,6 +121,23 @@ void FixedRateNamIsland::prepare(const double sampleRate, const int maxBlockSize
   latencySamples = modelLatencySamples(hostRate);
 }
 
+int FixedRateNamIsland::modelFramesFor(const int n) const
+{
+  const int queued = static_cast<int>(inFifo.size() - inRead);
+  const int capacity = static_cast<int>(modelBlockF.size());
+  const int k = std::clamp(static_cast<int>(std::floor((queued - kHeldBack) / inRatio)), 0, capacity);
+  // Below 12 kHz the four held-back host samples outweigh the primed model-rate samples,
+  // and the output would starve for a block, arriving a block late. Then take as much
+  // of the held-back input as the output needs: the interpolator never reads ahead, so
+  // this changes when samples are made, not their values or the latency.
+  const int unread = static_cast<int>(outFifo.size() - outRead);
+  const int needed = static_cast<int>(std::ceil(n * outRatio)) - unread;
+  if (k >= needed)
+    return k;
+  double position = inPosition;
+  return std::max(k, stepInterpolator(position, inRatio, queued, std::min(needed, capacity)));
+}
+
 int FixedRateNamIsland::getMaxModelFrames() const
 {
   return active ? static_cast<int>(modelBlockF.size()) : maxBlock;
@@ -132,16 +172,18 @@ void FixedRateNamIsland::processActive(nam::DSP& model, float* io, const int n)
       io[i] = filterPair(preFilter, io[i]);
 
   compact(inFifo, inRead);
+  jassert(inFifo.size() + static_cast<std::size_t>(n) <= inFifo.capacity()); // reserved in prepare()
   inFifo.insert(inFifo.end(), io, io + n);
 
-  const auto available = static_cast<int>(inFifo.size() - inRead) - kHeldBack;
-  const int k = std::clamp(static_cast<int>(std::floor(available / inRatio)), 0, static_cast<int>(modelBlockF.size()));
+  const int k = modelFramesFor(n);
   if (k > 0)
   {
     const int used = inInterpolator.process(inRatio, inFifo.data() + inRead, modelBlockF.data(), k);
+    stepInterpolator(inPosition, inRatio, used, k);
     inRead += static_cast<std::size_t>(std::max(0, used));
     runModel(model, k);
     compact(outFifo, outRead);
+    jassert(outFifo.size() + static_cast<std::size_t>(k) <= outFifo.capacity());
     outFifo.insert(outFifo.end(), modelBlockF.begin(), modelBlockF.begin() + k);
   }
 

@@ -40,6 +40,8 @@ public:
 
 private:
   void processActive(nam::DSP& model, float* io, int n);
+  // How many model-rate samples to make from the queued input for an n-sample block.
+  int modelFramesFor(int n) const;
   void runModel(nam::DSP& model, int k);
 
   bool active = false;
@@ -62,6 +64,8 @@ private:
   std::vector<double> modelBlockD;
   std::size_t inRead = 0;
   std::size_t outRead = 0;
+  // The input interpolator's fractional position, followed with its own arithmetic.
+  double inPosition = 1.0;
 };
 
 } // namespace tallowmere_sound

@@ -2,11 +2,15 @@
 // the constant 2 x L delay whatever the pedals' bypass states.
 
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <nlohmann/json.hpp>
 
 #include "PluginProcessor.h"
 #include "processor_test_fixture.h"
@@ -119,5 +123,93 @@ TEST_F(Chain, AClickArrivesTwiceTheIslandLatencyLateInEveryBypassCombination)
         }
         EXPECT_EQ(arrival, 10 + latency) << rate << " A bypassed " << aBypassed << " B bypassed " << bBypassed;
       }
+}
+
+// An identity model in both pedal slots, so the wet path can be compared with the dry one.
+const std::string& identityDocument()
+{
+  static const std::string text = nlohmann::json{{"version", "0.5.4"},
+                                                 {"architecture", "Linear"},
+                                                 {"config", {{"receptive_field", 1}, {"bias", false}}},
+                                                 {"weights", {1.0}},
+                                                 {"sample_rate", 48000}}
+                                    .dump();
+  return text;
+}
+
+// Left output of Pedal A alone, wet (mix 1) or bypassed, for a band-limited click: a 20 ms
+// burst of three incommensurate tones under 1 kHz, unambiguous in time at every rate.
+std::vector<float> renderClick(const double rate, const int block, const bool wet)
+{
+  DuskrowAudioProcessor p([](int, int& size) {
+    size = static_cast<int>(identityDocument().size());
+    return identityDocument().data();
+  });
+  p.parameters.getParameter("gateActive")->setValueNotifyingHost(0.0f);
+  p.parameters.getParameter("pedalBBypass")->setValueNotifyingHost(1.0f);
+  p.parameters.getParameter("pedalABypass")->setValueNotifyingHost(wet ? 0.0f : 1.0f);
+  p.parameters.getParameter("pedalAMix")->setValueNotifyingHost(1.0f);
+  p.prepareToPlay(rate, block);
+  const int total = static_cast<int>(0.25 * rate);
+  const double centre = 0.1 * rate, width = 0.02 * rate;
+  std::vector<float> out;
+  juce::AudioBuffer<float> buffer(2, block);
+  juce::MidiBuffer midi;
+  for (int start = 0; start < total; start += block)
+  {
+    for (int i = 0; i < block; ++i)
+    {
+      const double t = (start + i - centre) / width;
+      const double envelope = std::abs(t) < 1.0 ? 0.5 + 0.5 * std::cos(kPi * t) : 0.0;
+      const double seconds = (start + i) / rate;
+      const auto x = static_cast<float>(
+        envelope * (0.3 * std::sin(2 * kPi * 311.0 * seconds) + 0.2 * std::sin(2 * kPi * 523.0 * seconds)
+                    + 0.1 * std::sin(2 * kPi * 797.0 * seconds)));
+      buffer.setSample(0, i, x);
+      buffer.setSample(1, i, x);
+    }
+    p.processBlock(buffer, midi);
+    out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+  }
+  return out;
+}
+
+TEST_F(Chain, TheWetPathLinesUpWithTheDryPathAtEveryRateAndBlockSize)
+{
+  // A misaligned wet path is heard as a slapback against the dry one. Low rates once
+  // delivered the wet signal a whole block late.
+  for (const double rate : {8000.0, 9600.0, 11025.0, 12000.0, 12500.0, 13000.0, 22050.0, 44100.0, 88200.0, 192000.0})
+    for (const int block : {1, 64, 512, 4096})
+    {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, blocks of " + std::to_string(block));
+      const auto wet = renderClick(rate, block, true);
+      const auto dry = renderClick(rate, block, false);
+      const auto misfit = [&](const int lag) {
+        double error = 0.0, energy = 0.0;
+        for (std::size_t i = 0; i < dry.size(); ++i)
+        {
+          const long j = static_cast<long>(i) - lag;
+          const double reference = j >= 0 && j < static_cast<long>(dry.size()) ? dry[static_cast<std::size_t>(j)] : 0.0;
+          error += (wet[i] - reference) * (wet[i] - reference);
+          energy += static_cast<double>(dry[i]) * dry[i];
+        }
+        return error / energy;
+      };
+      // Where each burst's energy sits in time; their difference is the wet path's offset.
+      const auto centroid = [](const std::vector<float>& x) {
+        double moment = 0.0, energy = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+          moment += static_cast<double>(i) * x[i] * x[i];
+          energy += static_cast<double>(x[i]) * x[i];
+        }
+        return moment / energy;
+      };
+      const double offset = centroid(wet) - centroid(dry);
+      const int best = static_cast<int>(std::lround(offset));
+      const double bestMisfit = misfit(best);
+      EXPECT_LE(std::abs(offset), 1.0);
+      EXPECT_LT(bestMisfit, 0.02);
+    }
 }
 } // namespace

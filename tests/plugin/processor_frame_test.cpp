@@ -253,12 +253,9 @@ TEST_F(ProcessorFrame, ProcessBlockAllocatesNothingAfterPrepare)
 {
   DuskrowAudioProcessor p;
   p.prepareToPlay(44100.0, 1024);
-  auto buffer = sine(2, 1024, 220.0, 44100.0, 0.3f);
-  p.processBlock(buffer, midi); // first call may touch lazily created state
-  for (const int n : {1024, 64, 1, 1000, 5000})
+  for (const int n : {1024, 1024, 64, 1, 1000, 5000})
   {
-    juce::AudioBuffer<float> block(2, n);
-    block.clear();
+    auto block = sine(2, n, 220.0, 44100.0, 0.3f);
     const hollowgrit::test::AllocationCounter inner;
     p.processBlock(block, midi);
     EXPECT_EQ(inner.heap_allocations(), 0u) << n;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cmath>
 #include <memory>
@@ -341,5 +342,109 @@ TEST_F(Loader, RapidSwitchingWhileAudioRunsEndsOnTheLastRequest)
   ASSERT_TRUE(settled);
   EXPECT_EQ(p.getLoadedProfile(0), lastA);
   EXPECT_EQ(p.getLoadedProfile(1), lastB);
+}
+
+TEST_F(Loader, APassNeverPairsANewPreparationWithTheOldRate)
+{
+  // The loader is held inside its build of profile 5 for 48000 Hz while the host prepares
+  // for 96000 Hz and asks for profile 6: the held pass must be thrown away and profile 6
+  // built for the new rate, never for the rate the held pass started with.
+  GatedSource gate(5);
+  DuskrowAudioProcessor p(gate.source());
+  const struct Release
+  {
+    GatedSource& gate;
+    ~Release() { gate.release(); }
+  } releaseBeforeTeardown{gate};
+  set(p, "gateActive", 0.0f);
+  set(p, "pedalAMix", 1.0f);
+  p.prepareToPlay(48000.0, 512);
+  set(p, "pedalAProfile", 5.0f);
+  gate.waitUntilEntered();
+
+  p.prepareToPlay(96000.0, 128);
+  set(p, "pedalAProfile", 6.0f);
+  gate.release();
+  ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+  EXPECT_EQ(p.getLoadedProfile(0), 6);
+  EXPECT_EQ(p.getLatencySamples(), 84);
+
+  DuskrowAudioProcessor reference;
+  set(reference, "gateActive", 0.0f);
+  set(reference, "pedalAMix", 1.0f);
+  set(reference, "pedalAProfile", 6.0f);
+  reference.prepareToPlay(96000.0, 128);
+  EXPECT_EQ(render(p, 40, 128), render(reference, 40, 128));
+}
+
+TEST_F(Loader, ARequestDuringPrepareIsBuiltForTheNewRate)
+{
+  // The loader is held building profile 9 for 48000 Hz while another thread prepares for
+  // 44100 Hz and a change to profile 10 arrives during or just after that preparation:
+  // profile 10 ends up installed, built for the new rate.
+  GatedSource gate(9);
+  DuskrowAudioProcessor p(gate.source());
+  const struct Release
+  {
+    GatedSource& gate;
+    ~Release() { gate.release(); }
+  } releaseBeforeTeardown{gate};
+  set(p, "gateActive", 0.0f);
+  set(p, "pedalAMix", 1.0f);
+  p.prepareToPlay(48000.0, 512);
+  set(p, "pedalAProfile", 9.0f);
+  gate.waitUntilEntered();
+  std::thread host([&] { p.prepareToPlay(44100.0, 256); });
+  juce::Thread::sleep(20);
+  set(p, "pedalAProfile", 10.0f);
+  gate.release();
+  host.join();
+  ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+  EXPECT_EQ(p.getLoadedProfile(0), 10);
+
+  DuskrowAudioProcessor reference;
+  set(reference, "gateActive", 0.0f);
+  set(reference, "pedalAMix", 1.0f);
+  set(reference, "pedalAProfile", 10.0f);
+  reference.prepareToPlay(44100.0, 256);
+  EXPECT_EQ(render(p), render(reference));
+}
+
+TEST_F(Loader, PreparingAgainAndAgainWhileProfilesChangeEndsWithModelsForTheLastPreparation)
+{
+  DuskrowAudioProcessor p;
+  set(p, "gateActive", 0.0f);
+  set(p, "pedalBBypass", 0.0f);
+  p.prepareToPlay(48000.0, 256);
+  std::atomic<bool> stop{false};
+  std::thread requests([&] {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> profile(0, 19);
+    while (!stop)
+    {
+      set(p, "pedalAProfile", static_cast<float>(profile(rng)));
+      set(p, "pedalBProfile", static_cast<float>(profile(rng)));
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  for (int round = 0; round < 12; ++round)
+  {
+    const double rates[] = {44100.0, 96000.0, 48000.0};
+    p.prepareToPlay(rates[round % 3], 64 << (round % 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop = true;
+  requests.join();
+  p.prepareToPlay(88200.0, 256);
+  ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+  EXPECT_EQ(p.getLatencySamples(), 78);
+
+  DuskrowAudioProcessor reference;
+  set(reference, "gateActive", 0.0f);
+  set(reference, "pedalBBypass", 0.0f);
+  set(reference, "pedalAProfile", static_cast<float>(p.getLoadedProfile(0)));
+  set(reference, "pedalBProfile", static_cast<float>(p.getLoadedProfile(1)));
+  reference.prepareToPlay(88200.0, 256);
+  EXPECT_EQ(render(p), render(reference));
 }
 } // namespace

@@ -11,6 +11,23 @@ std::atomic<std::size_t> g_new_calls{0};
 std::atomic<std::size_t> g_heap_allocations{0};
 std::atomic<std::size_t> g_largest_request{0};
 std::atomic<std::size_t> g_heap_frees{0};
+// The calling thread's own counts (static TLS: no allocation to reach them).
+thread_local std::size_t t_heap_allocations = 0;
+thread_local std::size_t t_heap_frees = 0;
+
+void note_allocation()
+{
+  g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++t_heap_allocations;
+}
+
+void note_free(const void* pointer)
+{
+  if (pointer == nullptr)
+    return;
+  g_heap_frees.fetch_add(1, std::memory_order_relaxed);
+  ++t_heap_frees;
+}
 
 void note_request(const std::size_t size)
 {
@@ -53,13 +70,12 @@ namespace
 {
 void on_malloc(const volatile void*, const std::size_t size)
 {
-  g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
+  note_allocation();
   note_request(size);
 }
 void on_free(const volatile void* pointer)
 {
-  if (pointer != nullptr)
-    g_heap_frees.fetch_add(1, std::memory_order_relaxed);
+  note_free(const_cast<const void*>(pointer));
 }
 const int g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
 } // namespace
@@ -74,36 +90,35 @@ void __libc_free(void* pointer);
 
 void* malloc(std::size_t size)
 {
-  g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
+  note_allocation();
   note_request(size);
   return __libc_malloc(size);
 }
 
 void* calloc(std::size_t count, std::size_t size)
 {
-  g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
+  note_allocation();
   note_request(count * size);
   return __libc_calloc(count, size);
 }
 
 void* realloc(void* pointer, std::size_t size)
 {
-  g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
+  note_allocation();
   note_request(size);
   return __libc_realloc(pointer, size);
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
-  g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
+  note_allocation();
   note_request(size);
   return __libc_memalign(alignment, size);
 }
 
 void free(void* pointer)
 {
-  if (pointer != nullptr)
-    g_heap_frees.fetch_add(1, std::memory_order_relaxed);
+  note_free(pointer);
   __libc_free(pointer);
 }
 }
@@ -223,6 +238,22 @@ std::size_t AllocationCounter::heap_frees() const
 std::size_t AllocationCounter::largest_request() const
 {
   return g_largest_request.load();
+}
+
+ThreadAllocationCounter::ThreadAllocationCounter()
+: _heap_allocations_at_start(t_heap_allocations)
+, _heap_frees_at_start(t_heap_frees)
+{
+}
+
+std::size_t ThreadAllocationCounter::heap_allocations() const
+{
+  return t_heap_allocations - _heap_allocations_at_start;
+}
+
+std::size_t ThreadAllocationCounter::heap_frees() const
+{
+  return t_heap_frees - _heap_frees_at_start;
 }
 
 } // namespace hollowgrit::test

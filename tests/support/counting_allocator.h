@@ -33,4 +33,22 @@ private:
   std::size_t _previous_largest;
 };
 
+// Counts the heap allocations and frees (malloc level, operator new included) that the
+// calling thread makes while it lives; other threads, a model loader say, may allocate
+// meanwhile without being counted.
+class ThreadAllocationCounter
+{
+public:
+  ThreadAllocationCounter();
+  ThreadAllocationCounter(const ThreadAllocationCounter&) = delete;
+  ThreadAllocationCounter& operator=(const ThreadAllocationCounter&) = delete;
+
+  std::size_t heap_allocations() const;
+  std::size_t heap_frees() const;
+
+private:
+  std::size_t _heap_allocations_at_start;
+  std::size_t _heap_frees_at_start;
+};
+
 } // namespace hollowgrit::test

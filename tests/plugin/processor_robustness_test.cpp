@@ -1,0 +1,276 @@
+// What hosts, sessions and upstream plug-ins can throw at the processor: non-finite and
+// out-of-range parameter values in saved states and automation, switches set between
+// on and off, non-finite input samples, and a model that throws while processing.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
+
+#include "PluginProcessor.h"
+#include "nam/config_parser_registry.h"
+#include "nam/dsp.h"
+#include "processor_test_fixture.h"
+
+namespace
+{
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+class Robustness : public hollowgrit::test::ProcessorTest
+{
+protected:
+  // Renders blocks of a guitar-like signal (stereo) and returns the left channel.
+  static std::vector<float> render(DuskrowAudioProcessor& p, const int blocks, const int n = 256,
+                                   const std::vector<std::pair<long, float>>& replaced = {})
+  {
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer(2, n);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+      for (int i = 0; i < n; ++i)
+      {
+        const long t = static_cast<long>(b) * n + i;
+        float x = static_cast<float>(0.3 * std::sin(0.037 * static_cast<double>(t)) * std::exp(-0.0003 * (t % 4000)));
+        for (const auto& [at, value] : replaced)
+          if (at == t)
+            x = value;
+        buffer.setSample(0, i, x);
+        buffer.setSample(1, i, x);
+      }
+      p.processBlock(buffer, midi);
+      out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + n);
+    }
+    return out;
+  }
+
+  static bool allFinite(const std::vector<float>& samples)
+  {
+    for (const float x : samples)
+      if (!std::isfinite(x))
+        return false;
+    return true;
+  }
+
+  // A saved state of a default processor with one parameter's stored text replaced.
+  static juce::MemoryBlock stateWith(const juce::String& id, const juce::String& value)
+  {
+    DuskrowAudioProcessor source;
+    const auto xml = source.parameters.copyState().createXml();
+    for (auto* element : xml->getChildWithTagNameIterator("PARAM"))
+      if (element->getStringAttribute("id") == id)
+        element->setAttribute("value", value);
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary(*xml, state);
+    return state;
+  }
+
+  static float plainValue(DuskrowAudioProcessor& p, const juce::String& id)
+  {
+    return p.parameters.getRawParameterValue(id)->load();
+  }
+
+  static float defaultPlainValue(DuskrowAudioProcessor& p, const juce::String& id)
+  {
+    const auto* parameter = p.parameters.getParameter(id);
+    return parameter->convertFrom0to1(parameter->getDefaultValue());
+  }
+};
+
+TEST_F(Robustness, StoredValuesThatAreNotFiniteRestoreAsDefaultsAndFiniteOnesClamp)
+{
+  DuskrowAudioProcessor p;
+  set(p, "pedalBBypass", 0.0f);
+  p.prepareToPlay(48000.0, 256);
+  const auto ids = [&] {
+    std::vector<juce::String> list;
+    for (auto* parameter : p.getParameters())
+      list.push_back(dynamic_cast<juce::RangedAudioParameter*>(parameter)->paramID);
+    return list;
+  }();
+  ASSERT_EQ(ids.size(), 13u);
+  struct Stored
+  {
+    const char* text;
+    bool finite;
+  };
+  for (const auto& id : ids)
+    for (const Stored stored : {Stored{"nan", false}, Stored{"inf", false}, Stored{"-inf", false},
+                                Stored{"1e39", false}, Stored{"1e30", true}, Stored{"-1e30", true}, Stored{"-5", true}})
+    {
+      SCOPED_TRACE(id.toStdString() + " = " + stored.text);
+      const auto state = stateWith(id, stored.text);
+      p.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+      ASSERT_TRUE(p.waitForPendingModelLoads(20000)) << "the loader settles";
+      const float value = plainValue(p, id);
+      ASSERT_TRUE(std::isfinite(value));
+      const auto& range = p.parameters.getParameter(id)->getNormalisableRange();
+      if (!stored.finite)
+        EXPECT_EQ(value, defaultPlainValue(p, id));
+      else
+        EXPECT_EQ(value, range.snapToLegalValue(std::stof(stored.text)));
+      const auto out = render(p, 20);
+      EXPECT_TRUE(allFinite(out));
+    }
+}
+
+TEST_F(Robustness, AutomatedValuesThatAreNotFinitePlayAsDefaults)
+{
+  // A broken host automating normalised values that are not numbers: each plays as that
+  // parameter at its default, bit for bit.
+  for (const float broken : {kNaN, kInf, -kInf})
+  {
+    DuskrowAudioProcessor automated;
+    DuskrowAudioProcessor reference;
+    for (auto* p : {&automated, &reference})
+    {
+      set(*p, "pedalBBypass", 0.0f);
+      p->prepareToPlay(44100.0, 256);
+    }
+    for (auto* parameter : automated.getParameters())
+      parameter->setValue(broken);
+    ASSERT_TRUE(automated.waitForPendingModelLoads(20000));
+    EXPECT_EQ(automated.getLoadedProfile(0), reference.getLoadedProfile(0));
+    EXPECT_EQ(automated.getLoadedProfile(1), reference.getLoadedProfile(1));
+    const auto out = render(automated, 40);
+    EXPECT_TRUE(allFinite(out));
+    // Switches already hold their default; the others read it on the audio thread.
+    EXPECT_EQ(out, render(reference, 40)) << broken;
+  }
+}
+
+TEST_F(Robustness, SwitchesHoldExactlyOffOrOnAndEveryValueSurvivesAStateRoundTrip)
+{
+  DuskrowAudioProcessor p;
+  auto* bypass = p.parameters.getParameter("pedalABypass");
+  struct Case
+  {
+    float set;
+    float held;
+  };
+  for (const Case c : {Case{0.134f, 0.0f}, Case{0.417f, 0.0f}, Case{0.5f, 1.0f}, Case{0.9f, 1.0f}, Case{1.0f, 1.0f},
+                       Case{-3.0f, 0.0f}, Case{7.0f, 1.0f}, Case{kNaN, 0.0f}})
+  {
+    bypass->setValueNotifyingHost(c.set);
+    EXPECT_EQ(bypass->getValue(), c.held) << c.set;
+    EXPECT_EQ(plainValue(p, "pedalABypass"), c.held) << c.set;
+  }
+
+  // Random normalised values for every parameter, as a strict validator sets them: what
+  // the host reads back after restoring the state is what it read before saving.
+  std::mt19937 rng(0x316c093);
+  std::uniform_real_distribution<float> normalised(0.0f, 1.0f);
+  for (int round = 0; round < 20; ++round)
+  {
+    DuskrowAudioProcessor source;
+    for (auto* parameter : source.getParameters())
+      parameter->setValueNotifyingHost(normalised(rng));
+    juce::MemoryBlock state;
+    source.getStateInformation(state);
+    DuskrowAudioProcessor restored;
+    for (auto* parameter : restored.getParameters())
+      parameter->setValueNotifyingHost(normalised(rng));
+    restored.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    for (int i = 0; i < source.getParameters().size(); ++i)
+      EXPECT_EQ(restored.getParameters()[i]->getValue(), source.getParameters()[i]->getValue())
+        << source.getParameters()[i]->getName(32);
+  }
+}
+
+TEST_F(Robustness, NonFiniteInputSamplesEnterAsSilenceAndTheBoardRecoversAtOnce)
+{
+  // One processor hears bursts of NaN and infinity, its twin hears zeros in their place:
+  // outputs and meters must agree exactly, so nothing non-finite stays in any state.
+  std::vector<std::pair<long, float>> bursts, zeros;
+  for (const long start : {3000L, 9001L})
+    for (long t = start; t < start + 40; ++t)
+    {
+      bursts.emplace_back(t, t % 3 == 0 ? kNaN : (t % 3 == 1 ? kInf : -kInf));
+      zeros.emplace_back(t, 0.0f);
+    }
+  for (const double rate : {44100.0, 48000.0, 96000.0})
+  {
+    DuskrowAudioProcessor hit, twin;
+    for (auto* p : {&hit, &twin})
+    {
+      set(*p, "pedalBBypass", 0.0f);
+      set(*p, "tight", 0.3f);
+      p->prepareToPlay(rate, 256);
+    }
+    const auto out = render(hit, 100, 256, bursts);
+    EXPECT_TRUE(allFinite(out)) << rate;
+    EXPECT_EQ(out, render(twin, 100, 256, zeros)) << rate;
+    for (int i = 0; i < 2; ++i)
+    {
+      EXPECT_EQ(hit.inputRmsDb[i].load(), twin.inputRmsDb[i].load());
+      EXPECT_EQ(hit.outputRmsDb[i].load(), twin.outputRmsDb[i].load());
+      EXPECT_GT(hit.outputRmsDb[i].load(), -60.0f);
+    }
+  }
+}
+
+// A model that throws from process() while armed; otherwise it passes its input at half level.
+std::atomic<bool> g_throwing{false};
+
+class ThrowingModel : public nam::DSP
+{
+public:
+  explicit ThrowingModel(const double rate)
+  : nam::DSP(1, 1, rate)
+  {
+  }
+  void process(double** input, double** output, const int n) override
+  {
+    if (g_throwing)
+      throw std::runtime_error("model failure");
+    for (int i = 0; i < n; ++i)
+      output[0][i] = 0.5 * input[0][i];
+  }
+};
+
+class ThrowingConfig : public nam::ModelConfig
+{
+public:
+  std::unique_ptr<nam::DSP> create(std::vector<float>, const double rate) override
+  {
+    return std::make_unique<ThrowingModel>(rate);
+  }
+};
+
+TEST_F(Robustness, AModelThatThrowsSilencesItsBlockAndTheBoardCarriesOn)
+{
+  static const nam::ConfigParserHelper registration(
+    "ThrowingTestModel", [](const nlohmann::json&, double) { return std::make_unique<ThrowingConfig>(); });
+  const std::string document =
+    nlohmann::json{{"version", "0.5.4"}, {"architecture", "ThrowingTestModel"}, {"config", nlohmann::json::object()},
+                   {"weights", nlohmann::json::array()}, {"sample_rate", 48000}}
+      .dump();
+  DuskrowAudioProcessor p([&](int, int& size) {
+    size = static_cast<int>(document.size());
+    return document.data();
+  });
+  set(p, "gateActive", 0.0f);
+  p.prepareToPlay(48000.0, 256);
+  ASSERT_TRUE(p.arePedalAModelsLoaded());
+
+  g_throwing = true;
+  const auto failing = render(p, 4);
+  g_throwing = false;
+  for (const float x : failing)
+    ASSERT_EQ(x, 0.0f);
+  EXPECT_TRUE(p.arePedalAModelsLoaded()) << "the models stay";
+  const auto recovered = render(p, 8);
+  EXPECT_GT(*std::max_element(recovered.begin(), recovered.end()), 0.05f);
+}
+
+} // namespace
