@@ -118,7 +118,7 @@ TEST_F(Robustness, StoredValuesThatAreNotFiniteRestoreAsDefaultsAndFiniteOnesCla
       if (!stored.finite)
         EXPECT_EQ(value, defaultPlainValue(p, id));
       else
-        EXPECT_EQ(value, range.snapToLegalValue(std::stof(stored.text)));
+        EXPECT_FLOAT_EQ(value, range.snapToLegalValue(std::stof(stored.text)));
       const auto out = render(p, 20);
       EXPECT_TRUE(allFinite(out));
     }

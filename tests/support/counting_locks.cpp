@@ -1,5 +1,6 @@
 #include "support/counting_locks.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 namespace
@@ -16,51 +17,71 @@ void note()
 }
 } // namespace
 
-// glibc exports its implementations under these second names as well, so the interposed
-// entry points can forward without looking anything up.
+namespace
+{
+// The real function behind an interposed one, looked up on first use; start-up looks
+// them all up (below) so that no counted thread pays for the lookup.
+template <typename Function>
+Function real(Function& cached, const char* name)
+{
+  if (cached == nullptr)
+    cached = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+  return cached;
+}
+
+using MutexFunction = int (*)(pthread_mutex_t*);
+using RwLockFunction = int (*)(pthread_rwlock_t*);
+MutexFunction real_mutex_lock = nullptr;
+MutexFunction real_mutex_trylock = nullptr;
+RwLockFunction real_rwlock_rdlock = nullptr;
+RwLockFunction real_rwlock_wrlock = nullptr;
+RwLockFunction real_rwlock_tryrdlock = nullptr;
+RwLockFunction real_rwlock_trywrlock = nullptr;
+
+const bool g_resolved = [] {
+  return real(real_mutex_lock, "pthread_mutex_lock") && real(real_mutex_trylock, "pthread_mutex_trylock")
+         && real(real_rwlock_rdlock, "pthread_rwlock_rdlock") && real(real_rwlock_wrlock, "pthread_rwlock_wrlock")
+         && real(real_rwlock_tryrdlock, "pthread_rwlock_tryrdlock")
+         && real(real_rwlock_trywrlock, "pthread_rwlock_trywrlock");
+}();
+} // namespace
+
 extern "C"
 {
-int __pthread_mutex_lock(pthread_mutex_t* mutex);
-int __pthread_mutex_trylock(pthread_mutex_t* mutex);
-int __pthread_rwlock_rdlock(pthread_rwlock_t* lock);
-int __pthread_rwlock_wrlock(pthread_rwlock_t* lock);
-int __pthread_rwlock_tryrdlock(pthread_rwlock_t* lock);
-int __pthread_rwlock_trywrlock(pthread_rwlock_t* lock);
-
 int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
   note();
-  return __pthread_mutex_lock(mutex);
+  return real(real_mutex_lock, "pthread_mutex_lock")(mutex);
 }
 
 int pthread_mutex_trylock(pthread_mutex_t* mutex)
 {
   note();
-  return __pthread_mutex_trylock(mutex);
+  return real(real_mutex_trylock, "pthread_mutex_trylock")(mutex);
 }
 
 int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
 {
   note();
-  return __pthread_rwlock_rdlock(lock);
+  return real(real_rwlock_rdlock, "pthread_rwlock_rdlock")(lock);
 }
 
 int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
 {
   note();
-  return __pthread_rwlock_wrlock(lock);
+  return real(real_rwlock_wrlock, "pthread_rwlock_wrlock")(lock);
 }
 
 int pthread_rwlock_tryrdlock(pthread_rwlock_t* lock)
 {
   note();
-  return __pthread_rwlock_tryrdlock(lock);
+  return real(real_rwlock_tryrdlock, "pthread_rwlock_tryrdlock")(lock);
 }
 
 int pthread_rwlock_trywrlock(pthread_rwlock_t* lock)
 {
   note();
-  return __pthread_rwlock_trywrlock(lock);
+  return real(real_rwlock_trywrlock, "pthread_rwlock_trywrlock")(lock);
 }
 }
 
