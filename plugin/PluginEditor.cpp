@@ -70,6 +70,10 @@ constexpr BaseRect kPedalAPrev{119, 545, 72, 41};
 constexpr BaseRect kPedalANext{330, 546, 70, 40};
 constexpr BaseRect kPedalBPrev{595, 545, 72, 41};
 constexpr BaseRect kPedalBNext{810, 546, 70, 40};
+constexpr BaseRect kPedalALoad{348, 592, 44, 22};
+constexpr BaseRect kPedalBLoad{822, 592, 44, 22};
+constexpr BaseRect kPedalAError{112, 606, 232, 18};
+constexpr BaseRect kPedalBError{586, 606, 232, 18};
 constexpr BaseRect kPedalASwitch{230, 643, 66, 71};
 constexpr BaseRect kPedalBSwitch{703, 643, 66, 71};
 constexpr std::array<BaseRect, 4> kMeters{{{32, 165, 14, 550}, {52, 165, 14, 550}, {932, 165, 14, 550},
@@ -144,6 +148,23 @@ DuskrowAudioProcessorEditor::DuskrowAudioProcessorEditor(DuskrowAudioProcessor& 
   addAndMakeVisible(pedalACombo);
   addAndMakeVisible(pedalBCombo);
 
+  // JUCE 7 takes a pop-up menu's colours from its look-and-feel, not from the component
+  // that opens it: the profile menus and the model menus share these.
+  profileComboLookAndFeel.setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xFFFFFFFF));
+  profileComboLookAndFeel.setColour(juce::PopupMenu::textColourId, juce::Colour(0xFF000000));
+  profileComboLookAndFeel.setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xFF0078D7));
+  profileComboLookAndFeel.setColour(juce::PopupMenu::highlightedTextColourId, juce::Colour(0xFFFFFFFF));
+  profileComboLookAndFeel.setColour(juce::PopupMenu::headerTextColourId, juce::Colour(0xFF000000));
+  for (int pedal = 0; pedal < 2; ++pedal)
+  {
+    auto& button = getModelLoadButton(pedal);
+    button.setTypeface(robotoTypeface);
+    button.setLookAndFeel(&profileComboLookAndFeel);
+    button.onClick = [this, pedal] { showModelMenu(pedal); };
+    addAndMakeVisible(button);
+  }
+  loadRecentModelFiles();
+
   pedalAPrevButton.onClick = [this] { stepChoice("pedalAProfile", -1); };
   pedalANextButton.onClick = [this] { stepChoice("pedalAProfile", 1); };
   pedalBPrevButton.onClick = [this] { stepChoice("pedalBProfile", -1); };
@@ -186,6 +207,8 @@ DuskrowAudioProcessorEditor::~DuskrowAudioProcessorEditor()
     knob->setLookAndFeel(nullptr);
   pedalACombo.setLookAndFeel(nullptr);
   pedalBCombo.setLookAndFeel(nullptr);
+  pedalALoadButton.setLookAndFeel(nullptr);
+  pedalBLoadButton.setLookAndFeel(nullptr);
 
   pedalBComboAttachment.reset();
   pedalAComboAttachment.reset();
@@ -234,6 +257,8 @@ void DuskrowAudioProcessorEditor::paint(juce::Graphics& g)
   drawDbReadout(g, toPixels(*this, kOutputReadout), displayLevelDb[2], displayLevelDb[3]);
   drawProfileName(g, "pedalAProfile", toPixels(*this, kPedalAName));
   drawProfileName(g, "pedalBProfile", toPixels(*this, kPedalBName));
+  drawLoadError(g, 0, toPixels(*this, kPedalAError));
+  drawLoadError(g, 1, toPixels(*this, kPedalBError));
 }
 
 void DuskrowAudioProcessorEditor::resized()
@@ -257,6 +282,8 @@ void DuskrowAudioProcessorEditor::resized()
   place(pedalBLamp, kPedalBLamp);
   place(pedalACombo, kPedalACombo);
   place(pedalBCombo, kPedalBCombo);
+  place(pedalALoadButton, kPedalALoad);
+  place(pedalBLoadButton, kPedalBLoad);
   place(pedalAPrevButton, kPedalAPrev);
   place(pedalANextButton, kPedalANext);
   place(pedalBPrevButton, kPedalBPrev);

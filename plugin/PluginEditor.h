@@ -5,8 +5,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include "PluginProcessor.h"
+#include "editor/ModelLoadButton.h"
 
 // The plug-in window. One fixed 1000 x 800 artwork with every control at a fixed place in
 // its coordinates (base units); the whole layout scales uniformly with the window and stays
@@ -117,6 +119,24 @@ public:
   void drawVerticalMeter(juce::Graphics& g, juce::Rectangle<int> area, float levelDb, float markerDb) const;
   void drawDbReadout(juce::Graphics& g, juce::Rectangle<int> area, float leftDb, float rightDb) const;
   void drawProfileName(juce::Graphics& g, const char* parameterID, juce::Rectangle<int> area) const;
+  // Below a pedal's display, in small print: why its last model file did not load.
+  void drawLoadError(juce::Graphics& g, int pedal, juce::Rectangle<int> area) const;
+
+  // The pedals' model files (pedal 0 = A, 1 = B). The LOAD tab beside each display opens
+  // this menu: "Load model file...", the recent files and the way back to the profile.
+  juce::PopupMenu buildModelMenu(int pedal) const;
+  void handleModelMenuResult(int pedal, int result);
+  // What a chosen file does: the pedal loads it, and it joins the recent files.
+  void loadModelFile(int pedal, const juce::File& file);
+  // What the pedal's display shows: its user model's name, else its profile code.
+  juce::String getPedalDisplayName(int pedal) const;
+  const juce::RecentlyOpenedFilesList& getRecentModelFiles() const { return recentModelFiles; }
+  ModelLoadButton& getModelLoadButton(int pedal) { return pedal == 0 ? pedalALoadButton : pedalBLoadButton; }
+
+  // Menu item IDs of the model menu.
+  static constexpr int loadModelItem = 1;
+  static constexpr int builtInProfileItem = 2;
+  static constexpr int firstRecentItem = 100;
 
 private:
   void timerCallback() override;
@@ -128,6 +148,10 @@ private:
   void configureArrowButton(juce::ImageButton& button, const juce::Image& normal, const juce::Image& hover,
                             const juce::Image& clicked);
   void configureComboBox(juce::ComboBox& box);
+  void showModelMenu(int pedal);
+  void chooseModelFile(int pedal);
+  void loadRecentModelFiles();
+  void saveRecentModelFiles();
 
   using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
   using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -177,6 +201,8 @@ private:
   juce::ImageButton infoButton;
   juce::ComboBox pedalACombo;
   juce::ComboBox pedalBCombo;
+  ModelLoadButton pedalALoadButton;
+  ModelLoadButton pedalBLoadButton;
   AboutOverlay aboutOverlay;
 
   // Declared after the controls so that they go first even without the destructor's resets.
@@ -199,6 +225,9 @@ private:
   float displayLevelDb[4] = {-60.0f, -60.0f, -60.0f, -60.0f};
   float rmsMarkerDb[4] = {-60.0f, -60.0f, -60.0f, -60.0f};
   double lastTickMs = 0.0;
+
+  std::unique_ptr<juce::FileChooser> modelFileChooser;
+  juce::RecentlyOpenedFilesList recentModelFiles;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DuskrowAudioProcessorEditor)
 };

@@ -89,6 +89,7 @@ DuskrowAudioProcessor::~DuskrowAudioProcessor()
     ++loadGeneration;
     pendingLoads = 0;
   }
+  latencyReporter.cancelPendingUpdate();
   signalThreadShouldExit();
   loaderWake.post();
   stopThread(kLoaderStopTimeoutMs);
@@ -158,6 +159,7 @@ void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int sam
     pendingLoads = 0;
     loaderSampleRate = sampleRate;
     loaderBlockSize = currentBlockSize;
+    defaultPedalLatency = tallowmere_sound::FixedRateNamIsland::modelLatencySamples(sampleRate);
   }
   prepareScratch(std::max(kScratchFloor, samplesPerBlock));
   // The gate's buffers are reserved for the largest block the frame processes at once
@@ -190,8 +192,23 @@ void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int sam
 
   requestedProfileA = profileParameterIndex(raw.pedalAProfile);
   requestedProfileB = profileParameterIndex(raw.pedalBProfile);
-  loadPedalAProfile(requestedProfileA, sampleRate, currentBlockSize);
-  loadPedalBProfile(requestedProfileB, sampleRate, currentBlockSize);
+  for (int pedal = 0; pedal < 2; ++pedal)
+  {
+    const auto p = static_cast<std::size_t>(pedal);
+    if (wantsUserModel[p])
+    {
+      loadUserModelSynchronously(pedal, sampleRate, currentBlockSize);
+      continue;
+    }
+    if (pedal == 0)
+      loadPedalAProfile(requestedProfileA, sampleRate, currentBlockSize);
+    else
+      loadPedalBProfile(requestedProfileB, sampleRate, currentBlockSize);
+    userModelActive[p] = false;
+    const juce::ScopedLock lock(userModelLock);
+    userModelSlots[p].installed.reset();
+  }
+  updateLatency();
   prepared = true;
   loadsSettled.signal();
 
@@ -216,12 +233,30 @@ void DuskrowAudioProcessor::releaseResources()
 
 void DuskrowAudioProcessor::updateLatency()
 {
-  const int latency = tallowmere_sound::FixedRateNamIsland::modelLatencySamples(currentSampleRate);
+  // Each pedal's dry path is delayed by its own island's latency (a user model may run
+  // at another rate than the profiles), so every bypass combination lines up.
   if (!prepared)
-    for (auto* delays : {pedalADryDelay, pedalBDryDelay})
-      for (int ch = 0; ch < 2; ++ch)
-        delays[ch].reset(latency);
-  setLatencySamples(2 * latency);
+  {
+    const int latencies[2] = {pedalLatency(0), pedalLatency(1)};
+    for (int ch = 0; ch < 2; ++ch)
+    {
+      pedalADryDelay[ch].reset(latencies[0]);
+      pedalBDryDelay[ch].reset(latencies[1]);
+    }
+  }
+  reportLatency();
+}
+
+void DuskrowAudioProcessor::reportLatency()
+{
+  setLatencySamples(pedalLatency(0) + pedalLatency(1));
+}
+
+int DuskrowAudioProcessor::pedalLatency(const int pedal) const
+{
+  const juce::ScopedLock lock(modelSwapLock);
+  const auto& model = (pedal == 0 ? pedalAModels : pedalBModels)[0];
+  return model ? model->island.getLatencySamples() : defaultPedalLatency;
 }
 
 bool DuskrowAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -234,8 +269,21 @@ bool DuskrowAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 
 void DuskrowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-  if (const auto xml = parameters.copyState().createXml())
-    copyXmlToBinary(*xml, destData);
+  const auto xml = parameters.copyState().createXml();
+  if (!xml)
+    return;
+  // A pedal playing (or about to play) a user model keeps the model itself in the session,
+  // so it opens on a machine without the file.
+  {
+    const juce::ScopedLock lock(userModelLock);
+    for (int pedal = 0; pedal < 2; ++pedal)
+    {
+      const auto& slot = userModelSlots[static_cast<std::size_t>(pedal)];
+      if (wantsUserModel[static_cast<std::size_t>(pedal)] && slot.wanted)
+        xml->addChildElement(userModelToXml(*slot.wanted, pedal).release());
+    }
+  }
+  copyXmlToBinary(*xml, destData);
 }
 
 void DuskrowAudioProcessor::setStateInformation(const void* data, const int sizeInBytes)
@@ -244,9 +292,34 @@ void DuskrowAudioProcessor::setStateInformation(const void* data, const int size
   if (!xml)
     return;
   sanitiseState(*xml);
+  std::array<std::optional<UserModel>, 2> models;
+  bool damaged[2] = {false, false};
+  while (auto* element = xml->getChildByName(kUserModelTag))
+  {
+    const int pedal = element->getIntAttribute("pedal", -1);
+    if (auto model = userModelFromXml(*element))
+      models[static_cast<std::size_t>(model->first)] = std::move(model->second);
+    else if (pedal == 0 || pedal == 1)
+      damaged[pedal] = true;
+    xml->removeChildElement(element, true);
+  }
   parameters.replaceState(juce::ValueTree::fromXml(*xml));
   requestedProfileA = profileParameterIndex(raw.pedalAProfile);
   requestedProfileB = profileParameterIndex(raw.pedalBProfile);
+  for (int pedal = 0; pedal < 2; ++pedal)
+  {
+    const auto p = static_cast<std::size_t>(pedal);
+    if (models[p])
+    {
+      loadUserModel(pedal, std::move(*models[p]));
+      continue;
+    }
+    // Without a (readable) model the pedal plays its profile parameter, as sessions
+    // from before user models always did.
+    wantsUserModel[p] = false;
+    const juce::ScopedLock lock(userModelLock);
+    userModelSlots[p].error = damaged[p] ? "The session's model file could not be restored" : "";
+  }
   if (prepared)
     requestLoads(3);
 }
@@ -407,9 +480,14 @@ void DuskrowAudioProcessor::runPedal(const std::array<ResamplingNAM*, 2>& models
     double* main = mainScratch[c].data();
     double* dry = dryScratch[c].data();
     double* wetSamples = wet[c].data();
+    ResamplingNAM* model = models[c];
+    // The dry path waits as long as this model's island; a model at another rate than
+    // the last one changes it (and clears the line, as a model change does anyway).
+    const int latency = model != nullptr ? model->island.getLatencySamples() : defaultPedalLatency;
+    if (delays[ch].delaySamples != std::clamp(latency, 0, DryDelayLine::capacity))
+      delays[ch].reset(latency);
     delays[ch].process(main, dry, n);
     std::fill_n(wetSamples, n, 0.0);
-    ResamplingNAM* model = models[c];
     // Bypassed or without a model the pedal passes its delayed dry signal, so the
     // total delay never depends on the pedal's state.
     const double* source = dry;
@@ -417,6 +495,9 @@ void DuskrowAudioProcessor::runPedal(const std::array<ResamplingNAM*, 2>& models
     {
       if (model->model)
         model->island.process(*model->model, main, wetSamples, n);
+      if (model->outputGain != 1.0)
+        for (int i = 0; i < n; ++i)
+          wetSamples[i] *= model->outputGain;
       source = wetSamples;
     }
     for (int i = 0; i < n; ++i)

@@ -15,6 +15,7 @@
 #include "DryDelayLine.h"
 #include "LevelMeters.h"
 #include "LoaderWake.h"
+#include "UserModel.h"
 #include "dsp/RBJBiquad.h"
 #include "dsp/RBJHighPass.h"
 #include "dsp/noise_gate.h"
@@ -68,6 +69,8 @@ public:
   static juce::StringArray getProfileNames();
   static const char* embeddedProfile(int index, int& size);
   void updateLatency();
+  // Reports the pedals' latency to the host without touching the delay lines.
+  void reportLatency();
 
   // Builds a profile's model for one channel; null on any failure.
   std::unique_ptr<ResamplingNAM> loadProfileByIndex(int index, double sampleRate, int blockSize) const;
@@ -75,8 +78,27 @@ public:
   // Builds a model from a .nam (or container) document's bytes; null on any failure.
   static std::unique_ptr<ResamplingNAM> loadModelFromDocument(const char* data, int size, double sampleRate,
                                                               int blockSize);
+  // The same, with the reason for a failure in `error` (one line) and the model's
+  // metadata "name" in `metadataName`.
+  static std::unique_ptr<ResamplingNAM> buildModel(const char* data, int size, double sampleRate, int blockSize,
+                                                   std::string& error, std::string& metadataName);
   void requestProfileLoad(int mask);
   bool waitForPendingModelLoads(int timeoutMs);
+
+  // User model files in the pedal slots (pedal 0 = A, 1 = B). A file is read at once (a
+  // missing, unreadable or oversized one is refused there, returning false) and built on
+  // the loader thread, or by the next prepareToPlay; one that fails to build leaves the
+  // pedal's current model playing. Either way getLoadError tells why, until the next action.
+  bool loadUserModelFile(int pedal, const juce::File& file);
+  void loadUserModel(int pedal, UserModel model);
+  // Back to the built-in profile of the pedal's profile parameter.
+  void useBuiltInProfile(int pedal);
+  bool isUserModelActive(int pedal) const;
+  // The installed user model's name; empty while the pedal plays a built-in profile.
+  juce::String getUserModelName(int pedal) const;
+  juce::String getLoadError(int pedal) const;
+  // The installed user model's path, if any.
+  juce::String getUserModelPath(int pedal) const;
   bool arePedalAModelsLoaded() const;
   bool arePedalBModelsLoaded() const;
   int getLoadedProfile(int pedal) const { return pedal == 0 ? loadedProfileA.load() : loadedProfileB.load(); }
@@ -133,6 +155,9 @@ private:
     ModelPair models;
     std::uint64_t epoch = 0;
   };
+  // Installs when stillWanted() holds under modelSwapLock (and the processor is prepared).
+  bool installModelsIf(ModelPair& owned, ModelPointers& pointers, ModelPair&& incoming,
+                       const std::function<bool()>& stillWanted);
   RetiredModels publishModels(ModelPair& owned, ModelPointers& pointers, ModelPair&& incoming);
   void releaseAfterGracePeriod(RetiredModels&& retired);
   void loadPendingPedal(ModelPair& owned, ModelPointers& pointers, std::atomic<int>& requested,
@@ -151,6 +176,15 @@ private:
   // Under modelSwapLock: what a loader pass builds for, or nothing while unprepared.
   std::optional<LoadTarget> currentLoadTarget();
   void runLoaderPass(int pending);
+  // Builds a pedal's wanted user model for both channels; on failure records the reason
+  // and returns empty models.
+  ModelPair buildUserModels(int pedal, double sampleRate, int blockSize, unsigned int& serial);
+  void loadPendingUserModel(int pedal, unsigned int generation, double rate, int blockSize);
+  void loadUserModelSynchronously(int pedal, double sampleRate, int blockSize);
+  bool pedalSettled(int pedal) const;
+  ModelPair& ownedModels(int pedal) { return pedal == 0 ? pedalAModels : pedalBModels; }
+  ModelPointers& modelPointers(int pedal) { return pedal == 0 ? pedalAModelPointers : pedalBModelPointers; }
+  int pedalLatency(int pedal) const;
   void settleLoader();
   void sanitiseState(juce::XmlElement& state) const;
 
@@ -201,6 +235,32 @@ private:
   juce::WaitableEvent loadsSettled{false};
   // The loader's wake-up, safe to post from the audio thread.
   LoaderWake loaderWake;
+
+  // User models per pedal: what is wanted and what is installed, with the last load's
+  // error. Under userModelLock (message thread and loader; never the audio thread).
+  struct UserModelSlot
+  {
+    std::optional<UserModel> wanted;
+    std::optional<UserModel> installed;
+    juce::String error;
+  };
+  juce::CriticalSection userModelLock;
+  std::array<UserModelSlot, 2> userModelSlots;
+  // Whether each pedal should play its user model; the profile parameter clears it from
+  // any thread. Each request bumps the serial; the loader marks the serial it has served.
+  std::array<std::atomic<bool>, 2> wantsUserModel{};
+  std::array<std::atomic<bool>, 2> userModelActive{};
+  std::array<std::atomic<unsigned int>, 2> userModelSerial{};
+  std::array<std::atomic<unsigned int>, 2> servedUserModelSerial{};
+  // A pedal's latency when it has no model: the island's at 48 kHz for the host rate.
+  int defaultPedalLatency = 0;
+  // Latency changes found by the loader are reported from the message thread.
+  struct LatencyReporter : juce::AsyncUpdater
+  {
+    explicit LatencyReporter(DuskrowAudioProcessor& owner) : processor(owner) {}
+    void handleAsyncUpdate() override { processor.updateLatency(); }
+    DuskrowAudioProcessor& processor;
+  } latencyReporter{*this};
   RawParameters raw{};
 
 

@@ -18,6 +18,8 @@ constexpr int kSegments = 30;
 void DuskrowAudioProcessorEditor::timerCallback()
 {
   tickMeters(juce::Time::getMillisecondCounterHiRes());
+  for (int pedal = 0; pedal < 2; ++pedal)
+    getModelLoadButton(pedal).setLit(audioProcessor.isUserModelActive(pedal));
 }
 
 void DuskrowAudioProcessorEditor::tickMeters(const double nowMs)
@@ -143,7 +145,7 @@ void DuskrowAudioProcessorEditor::drawDbReadout(juce::Graphics& g, const juce::R
 void DuskrowAudioProcessorEditor::drawProfileName(juce::Graphics& g, const char* parameterID,
                                                   const juce::Rectangle<int> area) const
 {
-  const auto text = DuskrowAudioProcessor::getProfileNames()[getProfileIndex(parameterID)];
+  const auto text = getPedalDisplayName(juce::String(parameterID) == "pedalBProfile" ? 1 : 0);
 
   // The largest size from 50 down to 18 base units whose text fits 95 % of the width.
   const float maxWidth = 0.95f * static_cast<float>(area.getWidth());

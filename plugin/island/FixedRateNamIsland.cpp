@@ -7,8 +7,8 @@ namespace tallowmere_sound
 {
 namespace
 {
-constexpr double kModelRate = FixedRateNamIsland::modelRate;
 constexpr float kButterworthQ[2] = {0.5411961f, 1.3065629f};
+constexpr double kBandEdge = 21500.0; // the anti-alias corner at the default 48 kHz model rate
 constexpr std::size_t kCompactAfter = 4096;
 constexpr int kPrimedSamples = 16;
 constexpr int kHeldBack = 4;
@@ -54,21 +54,23 @@ void compact(std::vector<float>& fifo, std::size_t& read)
 }
 } // namespace
 
-int FixedRateNamIsland::modelLatencySamples(const double sampleRate)
+int FixedRateNamIsland::modelLatencySamples(const double sampleRate, const double modelSampleRate)
 {
   const double rate = effectiveRate(sampleRate);
-  if (std::abs(rate - kModelRate) <= 0.5)
+  const double model = effectiveRate(modelSampleRate);
+  if (std::abs(rate - model) <= 0.5)
     return 0;
-  const double r = rate / kModelRate;
-  if (rate < kModelRate)
+  const double r = rate / model;
+  if (rate < model)
     return static_cast<int>(std::lround(16.0 * r)) + 4;
   return static_cast<int>(std::lround(16.0 * r) + static_cast<long>(std::ceil(4.0 * r))) + 2;
 }
 
-void FixedRateNamIsland::prepare(const double sampleRate, const int maxBlockSize)
+void FixedRateNamIsland::prepare(const double sampleRate, const int maxBlockSize, const double modelSampleRate)
 {
   hostRate = effectiveRate(sampleRate);
-  active = std::abs(hostRate - kModelRate) > 0.5;
+  modelRate = effectiveRate(modelSampleRate);
+  active = std::abs(hostRate - modelRate) > 0.5;
   maxBlock = std::max(1, maxBlockSize);
   inFifo.clear();
   outFifo.clear();
@@ -86,8 +88,8 @@ void FixedRateNamIsland::prepare(const double sampleRate, const int maxBlockSize
     return;
   }
 
-  inRatio = hostRate / kModelRate;
-  outRatio = kModelRate / hostRate;
+  inRatio = hostRate / modelRate;
+  outRatio = modelRate / hostRate;
   const int m = std::max(64, maxBlock);
   const auto d = static_cast<std::size_t>(std::ceil(4.0 * m / inRatio));
   modelBlockF.assign(d + 32, 0.0f);
@@ -96,12 +98,15 @@ void FixedRateNamIsland::prepare(const double sampleRate, const int maxBlockSize
   outFifo.reserve(8 * d + 8448);
   outFifo.assign(kPrimedSamples, 0.0f);
 
-  if (hostRate > kModelRate)
+  // The band kept: up to 21.5 kHz at model rates of 48 kHz and above, the same share of the
+  // model's band below.
+  const double bandEdge = std::min(kBandEdge, kBandEdge * modelRate / defaultModelRate);
+  if (hostRate > modelRate)
   {
     hostFiltersOn = true;
     for (int i = 0; i < 2; ++i)
     {
-      const auto coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(hostRate, 21500.0, kButterworthQ[i]);
+      const auto coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(hostRate, bandEdge, kButterworthQ[i]);
       preFilter[i].coefficients = coefficients;
       postFilter[i].coefficients = coefficients;
       preFilter[i].reset();
@@ -111,14 +116,14 @@ void FixedRateNamIsland::prepare(const double sampleRate, const int maxBlockSize
   else
   {
     modelRateFilterOn = true;
-    const float cutoff = std::min(21500.0f, static_cast<float>(0.45 * hostRate));
+    const float cutoff = std::min(static_cast<float>(bandEdge), static_cast<float>(0.45 * hostRate));
     for (int i = 0; i < 2; ++i)
     {
-      modelFilter[i].coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(kModelRate, cutoff, kButterworthQ[i]);
+      modelFilter[i].coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(modelRate, cutoff, kButterworthQ[i]);
       modelFilter[i].reset();
     }
   }
-  latencySamples = modelLatencySamples(hostRate);
+  latencySamples = modelLatencySamples(hostRate, modelRate);
 }
 
 int FixedRateNamIsland::modelFramesFor(const int n) const

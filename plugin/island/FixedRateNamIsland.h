@@ -11,19 +11,22 @@
 namespace tallowmere_sound
 {
 
-// Runs a 48 kHz model at any host rate: host audio is interpolated to 48 kHz into a
-// queue, the model processes what the queue allows, and its output is interpolated back
-// from a second queue that starts with 16 primed zeros. The result has a fixed latency
-// (modelLatencySamples) and always exactly as many samples as went in. At 48 kHz the
-// island is inactive and hands blocks straight to the model.
+// Runs a model at its own fixed rate (48 kHz unless told otherwise) at any host rate: host
+// audio is interpolated to the model rate into a queue, the model processes what the queue
+// allows, and its output is interpolated back from a second queue that starts with 16
+// primed zeros. The result has a fixed latency (modelLatencySamples) and always exactly as
+// many samples as went in. At the model rate the island is inactive and hands blocks
+// straight to the model.
 //
-// Layout: host-rate low-pass pairs around the converters above 48 kHz; a 48 kHz low-pass
-// pair on the model output below 48 kHz. Everything runs in float; the model sees doubles.
+// Layout: host-rate low-pass pairs around the converters above the model rate; a
+// model-rate low-pass pair on the model output below it. Everything runs in float; the
+// model sees doubles.
 class FixedRateNamIsland
 {
 public:
-  // Discards queued audio and designs the filters; not for the audio thread.
-  void prepare(double sampleRate, int maxBlockSize);
+  // Discards queued audio and designs the filters; not for the audio thread. A model rate
+  // of 1 Hz or below counts as 48 kHz.
+  void prepare(double sampleRate, int maxBlockSize, double modelSampleRate = defaultModelRate);
   // in and out may be the same buffer.
   void process(nam::DSP& model, double* in, double* out, int n);
 
@@ -32,11 +35,13 @@ public:
   // The most frames one call can hand the model; the model must be prepared for at least this.
   int getMaxModelFrames() const;
 
-  static int modelLatencySamples(double sampleRate);
-  // The rate the island runs at for a host rate: rates of 1 Hz or below count as 48 kHz.
-  static double effectiveRate(double sampleRate) { return sampleRate > 1.0 ? sampleRate : modelRate; }
+  double getModelRate() const { return modelRate; }
 
-  static constexpr double modelRate = 48000.0;
+  static int modelLatencySamples(double sampleRate, double modelSampleRate = defaultModelRate);
+  // The rate the island runs at for a host rate: rates of 1 Hz or below count as 48 kHz.
+  static double effectiveRate(double sampleRate) { return sampleRate > 1.0 ? sampleRate : defaultModelRate; }
+
+  static constexpr double defaultModelRate = 48000.0;
 
 private:
   void processActive(nam::DSP& model, float* io, int n);
@@ -48,6 +53,7 @@ private:
   bool hostFiltersOn = false;
   bool modelRateFilterOn = false;
   double hostRate = 48000.0;
+  double modelRate = defaultModelRate;
   double inRatio = 1.0;
   double outRatio = 1.0;
   int maxBlock = 1;

@@ -5,7 +5,6 @@
 
 namespace
 {
-constexpr double kModelRate = tallowmere_sound::FixedRateNamIsland::modelRate;
 constexpr int kInitialHostBlock = 2048;
 } // namespace
 
@@ -21,6 +20,7 @@ ResamplingNAM::ResamplingNAM(std::unique_ptr<nam::DSP> inner, const double hostS
       SetInputLevel(model->GetInputLevel());
     if (model->HasOutputLevel())
       SetOutputLevel(model->GetOutputLevel());
+    modelRate = tallowmere_sound::FixedRateNamIsland::effectiveRate(model->GetExpectedSampleRate());
   }
   prepareIsland(hostSampleRate, kInitialHostBlock);
 }
@@ -30,14 +30,14 @@ void ResamplingNAM::prepareIsland(const double sampleRate, const int maxBlockSiz
   const double rate = tallowmere_sound::FixedRateNamIsland::effectiveRate(sampleRate);
   const int block = std::max(1, maxBlockSize);
   _expected_sample_rate = rate;
-  island.prepare(rate, block);
+  island.prepare(rate, block, modelRate);
   if (!model)
     return;
   // The island's input queue can yield a frame or two more than the nominal
-  // block x 48000 / rate; the model is sized for the most it can ever be handed.
-  const int nominal = std::max(1, static_cast<int>(std::ceil(block * kModelRate / rate)));
+  // block x model rate / host rate; the model is sized for the most it can ever be handed.
+  const int nominal = std::max(1, static_cast<int>(std::ceil(block * modelRate / rate)));
   model->SetPrewarmOnReset(false);
-  model->Reset(kModelRate, std::max(nominal, island.getMaxModelFrames()));
+  model->Reset(modelRate, std::max(nominal, island.getMaxModelFrames()));
 }
 
 void ResamplingNAM::Reset(const double sample_rate, const int max_buffer_size)

@@ -5,8 +5,9 @@
 #include "FixedRateNamIsland.h"
 #include "nam/dsp.h"
 
-// One 48 kHz model behind a fixed-rate island, behaving as a mono model at the host rate.
-// The audio thread drives `island` with `model` directly (see the processor's chain).
+// One model behind a fixed-rate island running at the model's own sample rate (48 kHz
+// when it declares none), behaving as a mono model at the host rate. The audio thread
+// drives `island` with `model` directly (see the processor's chain).
 class ResamplingNAM : public nam::DSP
 {
 public:
@@ -17,11 +18,17 @@ public:
   void Reset(double sample_rate, int max_buffer_size) override;
 
   void process(double* in, double* out, int n);
-  double getEncapsulatedSampleRate() const { return tallowmere_sound::FixedRateNamIsland::modelRate; }
+  // The rate the inner model runs at.
+  double getEncapsulatedSampleRate() const { return modelRate; }
   // Prepares the island for the host rate and block size, and the inner model for the
   // largest block the island can hand it. Does not pre-warm.
   void prepareIsland(double sampleRate, int maxBlockSize);
 
   std::unique_ptr<nam::DSP> model;
   tallowmere_sound::FixedRateNamIsland island;
+  // Scales the pedal's wet signal; 1 unless a level is matched (see the processor).
+  double outputGain = 1.0;
+
+private:
+  double modelRate = tallowmere_sound::FixedRateNamIsland::defaultModelRate;
 };

@@ -1,0 +1,122 @@
+// The pedals' model-file menu, the file chooser behind it and the recent files.
+
+#include "PluginEditor.h"
+#include "editor/BaseLayout.h"
+
+namespace
+{
+constexpr int kMaxRecentFiles = 8;
+constexpr const char* kRecentFilesKey = "recentModelFiles";
+
+juce::PropertiesFile::Options settingsOptions()
+{
+  juce::PropertiesFile::Options options;
+  options.applicationName = "HOLLOWGRIT";
+  options.folderName = "Tallowmere Sound";
+  options.filenameSuffix = ".settings";
+  options.osxLibrarySubFolder = "Application Support";
+  return options;
+}
+
+const char* profileParameter(const int pedal)
+{
+  return pedal == 0 ? "pedalAProfile" : "pedalBProfile";
+}
+} // namespace
+
+juce::PopupMenu DuskrowAudioProcessorEditor::buildModelMenu(const int pedal) const
+{
+  juce::PopupMenu menu;
+  menu.addItem(loadModelItem, "Load model file...");
+  if (recentModelFiles.getNumFiles() > 0)
+  {
+    menu.addSeparator();
+    menu.addSectionHeader("Recent files");
+    for (int i = 0; i < recentModelFiles.getNumFiles(); ++i)
+    {
+      const auto file = recentModelFiles.getFile(i);
+      menu.addItem(firstRecentItem + i, file.getFileName(), true,
+                   file.getFullPathName() == audioProcessor.getUserModelPath(pedal));
+    }
+  }
+  menu.addSeparator();
+  const auto code = DuskrowAudioProcessor::getProfileNames()[getProfileIndex(profileParameter(pedal))];
+  menu.addItem(builtInProfileItem, "Built-in profile " + code, audioProcessor.isUserModelActive(pedal),
+               !audioProcessor.isUserModelActive(pedal));
+  return menu;
+}
+
+void DuskrowAudioProcessorEditor::showModelMenu(const int pedal)
+{
+  auto& button = getModelLoadButton(pedal);
+  const auto options = juce::PopupMenu::Options().withTargetComponent(&button);
+  buildModelMenu(pedal).showMenuAsync(options, [safe = juce::Component::SafePointer(this), pedal](const int result) {
+    if (safe != nullptr)
+      safe->handleModelMenuResult(pedal, result);
+  });
+}
+
+void DuskrowAudioProcessorEditor::handleModelMenuResult(const int pedal, const int result)
+{
+  if (result == loadModelItem)
+    chooseModelFile(pedal);
+  else if (result == builtInProfileItem)
+    audioProcessor.useBuiltInProfile(pedal);
+  else if (result >= firstRecentItem && result < firstRecentItem + recentModelFiles.getNumFiles())
+    loadModelFile(pedal, recentModelFiles.getFile(result - firstRecentItem));
+  repaint();
+}
+
+void DuskrowAudioProcessorEditor::chooseModelFile(const int pedal)
+{
+  const auto recent = recentModelFiles.getNumFiles() > 0 ? recentModelFiles.getFile(0).getParentDirectory()
+                                                         : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+  modelFileChooser = std::make_unique<juce::FileChooser>("Load a model file into Pedal " + juce::String(pedal == 0 ? "A" : "B"),
+                                                         recent, "*.nam");
+  modelFileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                [safe = juce::Component::SafePointer(this), pedal](const juce::FileChooser& chooser) {
+                                  if (safe != nullptr && chooser.getResult() != juce::File())
+                                    safe->loadModelFile(pedal, chooser.getResult());
+                                });
+}
+
+void DuskrowAudioProcessorEditor::loadModelFile(const int pedal, const juce::File& file)
+{
+  if (audioProcessor.loadUserModelFile(pedal, file))
+  {
+    recentModelFiles.addFile(file);
+    saveRecentModelFiles();
+  }
+  repaint();
+}
+
+juce::String DuskrowAudioProcessorEditor::getPedalDisplayName(const int pedal) const
+{
+  const auto name = audioProcessor.getUserModelName(pedal);
+  return name.isNotEmpty() ? name : DuskrowAudioProcessor::getProfileNames()[getProfileIndex(profileParameter(pedal))];
+}
+
+void DuskrowAudioProcessorEditor::drawLoadError(juce::Graphics& g, const int pedal, const juce::Rectangle<int> area) const
+{
+  const auto error = audioProcessor.getLoadError(pedal);
+  if (error.isEmpty())
+    return;
+  g.setColour(hollowgrit::editor::kAccent);
+  g.setFont(getFont(robotoTypeface, 11.0f));
+  g.drawFittedText(error, area, juce::Justification::centred, 1, 1.0f);
+}
+
+void DuskrowAudioProcessorEditor::loadRecentModelFiles()
+{
+  recentModelFiles.setMaxNumberOfItems(kMaxRecentFiles);
+  juce::PropertiesFile settings(settingsOptions());
+  recentModelFiles.restoreFromString(settings.getValue(kRecentFilesKey));
+  recentModelFiles.removeNonExistentFiles();
+}
+
+void DuskrowAudioProcessorEditor::saveRecentModelFiles()
+{
+  juce::PropertiesFile settings(settingsOptions());
+  settings.setValue(kRecentFilesKey, recentModelFiles.toString());
+  settings.saveIfNeeded();
+}
