@@ -114,6 +114,8 @@ TEST_F(RealTime, TheCountersSeeTheAudioThreadsOwnLocksAndAllocations)
 
 TEST_F(RealTime, NoAllocationFreeOrLockFromTheFirstBlockOnThroughSwitchesAutomationAndRestores)
 {
+  const std::string linear44100 = R"({"version": "0.5.4", "architecture": "Linear", "sample_rate": 44100,
+    "config": {"receptive_field": 2, "bias": false}, "weights": [0.7, 0.2]})";
   struct Case
   {
     double rate;
@@ -148,6 +150,14 @@ TEST_F(RealTime, NoAllocationFreeOrLockFromTheFirstBlockOnThroughSwitchesAutomat
     block(1);
     blocksUntilSettled();
     EXPECT_EQ(get().getLoadedProfile(0), 7);
+
+    // User models at other rates than the profiles: the dry paths follow their latency.
+    get().loadUserModel(0, UserModel{linear44100, "mine", "/nowhere/mine.nam"});
+    block(512);
+    blocksUntilSettled();
+    ASSERT_TRUE(get().isUserModelActive(0));
+    get().useBuiltInProfile(0);
+    blocksUntilSettled();
 
     // A restored state reloads both pedals while audio runs.
     juce::MemoryBlock state;

@@ -35,6 +35,8 @@ enum Control
   infoButton,
   pedalACombo,
   pedalBCombo,
+  pedalALoadButton,
+  pedalBLoadButton,
   aboutOverlay,
   controlCount
 };

@@ -1,0 +1,383 @@
+// Model files of the user's own in either pedal: every architecture the runtime reads, any
+// sample rate, level matching, failures that keep the pedal playing, and sessions that
+// carry the model itself.
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
+
+#include "PluginProcessor.h"
+#include "processor_test_fixture.h"
+#include "support/wavenet_fixtures.h"
+
+namespace
+{
+using hollowgrit::test::config_json;
+using hollowgrit::test::count_weights;
+using hollowgrit::test::document;
+using hollowgrit::test::embedded_profile_layout;
+using hollowgrit::test::random_weights;
+using json = nlohmann::json;
+
+constexpr double kPi = 3.14159265358979323846;
+
+json linearDocument(const std::vector<float>& taps, const double rate = 48000.0)
+{
+  json doc{{"version", "0.5.4"},
+           {"architecture", "Linear"},
+           {"config", {{"receptive_field", taps.size()}, {"bias", false}}},
+           {"weights", taps}};
+  if (rate > 0.0)
+    doc["sample_rate"] = rate;
+  return doc;
+}
+
+json wavenetDocument(const unsigned seed)
+{
+  const auto layout = embedded_profile_layout();
+  return document(layout, random_weights(count_weights(layout), seed, 0.2f));
+}
+
+// One small document of each architecture the runtime reads.
+std::vector<std::pair<std::string, json>> everyArchitecture()
+{
+  const int hidden = 3;
+  const std::size_t lstmWeights = 4u * hidden * (1 + hidden) + 4u * hidden + 2u * hidden + (hidden + 1);
+  const json lstm = document({{"num_layers", 1}, {"input_size", 1}, {"hidden_size", hidden}},
+                             random_weights(static_cast<long>(lstmWeights), 3, 0.4f), 48000.0, "0.5.4", "LSTM");
+  const json convnet = document({{"channels", 2}, {"dilations", {1, 2}}, {"batchnorm", false}, {"activation", "Tanh"}},
+                                random_weights(19, 4, 0.4f), 48000.0, "0.5.4", "ConvNet");
+  const auto layout = embedded_profile_layout();
+  json slimmableConfig = config_json(layout);
+  slimmableConfig["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"},
+                                               {"kwargs", {{"allowed_channels", {1, 2, 3}}}}};
+  const json slimmable = document(slimmableConfig, random_weights(count_weights(layout), 5, 0.2f), 48000.0, "0.5.4",
+                                  "SlimmableWavenet");
+  const json container{{"version", "0.5.4"},
+                       {"architecture", "SlimmableContainer"},
+                       {"config",
+                        {{"submodels",
+                          {{{"max_value", 0.5}, {"model", wavenetDocument(6)}},
+                           {{"max_value", 1.0}, {"model", wavenetDocument(7)}}}}}},
+                       {"weights", json::array()},
+                       {"sample_rate", 48000}};
+  return {{"Linear", linearDocument({0.6f, 0.2f, -0.1f})},
+          {"LSTM", lstm},
+          {"ConvNet", convnet},
+          {"WaveNet", wavenetDocument(2)},
+          {"SlimmableWavenet", slimmable},
+          {"SlimmableContainer", container}};
+}
+
+class UserModels : public hollowgrit::test::ProcessorTest
+{
+protected:
+  juce::File write(const std::string& name, const std::string& text)
+  {
+    const auto file = folder.getChildFile(name);
+    file.replaceWithText(text);
+    return file;
+  }
+
+  static void soloPedalA(DuskrowAudioProcessor& p)
+  {
+    set(p, "gateActive", 0.0f);
+    set(p, "pedalAMix", 1.0f);
+    set(p, "pedalBBypass", 1.0f);
+  }
+
+  // The left output for a burst of three tones under 1 kHz (see the chain's alignment test).
+  static std::vector<float> render(DuskrowAudioProcessor& p, const double rate, const int block = 256,
+                                   const double seconds = 0.25)
+  {
+    const int total = static_cast<int>(seconds * rate);
+    const double centre = 0.1 * rate, width = 0.02 * rate;
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < total; start += block)
+    {
+      for (int i = 0; i < block; ++i)
+      {
+        const double t = (start + i - centre) / width;
+        const double envelope = std::abs(t) < 1.0 ? 0.5 + 0.5 * std::cos(kPi * t) : 0.0;
+        const double s = (start + i) / rate;
+        const auto x = static_cast<float>(envelope * (0.3 * std::sin(2 * kPi * 311.0 * s)
+                                                      + 0.2 * std::sin(2 * kPi * 523.0 * s)
+                                                      + 0.1 * std::sin(2 * kPi * 797.0 * s)));
+        buffer.setSample(0, i, x);
+        buffer.setSample(1, i, x);
+      }
+      p.processBlock(buffer, midi);
+      out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+    }
+    return out;
+  }
+
+  static double energy(const std::vector<float>& x)
+  {
+    double sum = 0.0;
+    for (const float v : x)
+      sum += static_cast<double>(v) * v;
+    return sum;
+  }
+
+  static double centroid(const std::vector<float>& x)
+  {
+    double moment = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      moment += static_cast<double>(i) * x[i] * x[i];
+    return moment / energy(x);
+  }
+
+  const juce::TemporaryFile temporary;
+  const juce::File folder = [this] {
+    const auto dir = temporary.getFile();
+    dir.createDirectory();
+    return dir;
+  }();
+};
+
+TEST_F(UserModels, EveryArchitectureLoadsIntoEitherPedalAndPlays)
+{
+  for (const auto& [architecture, doc] : everyArchitecture())
+    for (const int pedal : {0, 1})
+    {
+      SCOPED_TRACE(architecture + " in pedal " + std::to_string(pedal));
+      DuskrowAudioProcessor p;
+      set(p, "gateActive", 0.0f);
+      set(p, "pedalAMix", 1.0f);
+      set(p, "pedalBBypass", 0.0f);
+      set(p, pedal == 0 ? "pedalBBypass" : "pedalABypass", 1.0f);
+      ASSERT_TRUE(p.loadUserModelFile(pedal, write(architecture + ".nam", doc.dump())));
+      p.prepareToPlay(44100.0, 256);
+      ASSERT_TRUE(p.isUserModelActive(pedal)) << p.getLoadError(pedal);
+      EXPECT_FALSE(p.isUserModelActive(1 - pedal));
+      EXPECT_EQ(p.getUserModelName(pedal), juce::String(architecture));
+      const auto out = render(p, 44100.0);
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](const float x) { return std::isfinite(x); }));
+      EXPECT_GT(energy(out), 1e-3);
+    }
+}
+
+TEST_F(UserModels, TheIslandRunsAtTheModelsRateAndTheLatencyFollows)
+{
+  // An identity model at each rate in hosts at each rate: the reported latency is Pedal A's
+  // island at the model's rate plus Pedal B's at 48 kHz, and the wet path still lines up
+  // with the dry one.
+  for (const double modelRate : {44100.0, 48000.0, 96000.0})
+    for (const double hostRate : {44100.0, 48000.0, 96000.0})
+    {
+      SCOPED_TRACE(std::to_string(modelRate) + " Hz model in a " + std::to_string(hostRate) + " Hz host");
+      const auto file = write("identity.nam", linearDocument({1.0f}, modelRate).dump());
+      DuskrowAudioProcessor wet, dry;
+      for (auto* p : {&wet, &dry})
+      {
+        soloPedalA(*p);
+        ASSERT_TRUE(p->loadUserModelFile(0, file));
+      }
+      set(dry, "pedalABypass", 1.0f);
+      wet.prepareToPlay(hostRate, 256);
+      dry.prepareToPlay(hostRate, 256);
+      using tallowmere_sound::FixedRateNamIsland;
+      EXPECT_EQ(wet.getLatencySamples(), FixedRateNamIsland::modelLatencySamples(hostRate, modelRate)
+                                           + FixedRateNamIsland::modelLatencySamples(hostRate));
+      EXPECT_EQ(dry.getLatencySamples(), wet.getLatencySamples());
+      const auto wetOut = render(wet, hostRate);
+      const auto dryOut = render(dry, hostRate);
+      EXPECT_NEAR(centroid(wetOut), centroid(dryOut), 1.5);
+      EXPECT_NEAR(energy(wetOut) / energy(dryOut), 1.0, 0.05);
+    }
+}
+
+TEST_F(UserModels, AStatedLoudnessIsMatchedToTheProfiles)
+{
+  auto quiet = linearDocument({0.25f});
+  quiet["metadata"] = {{"loudness", -30.0}};
+  const auto plain = linearDocument({0.25f});
+  DuskrowAudioProcessor matched, unmatched;
+  for (auto* p : {&matched, &unmatched})
+    soloPedalA(*p);
+  ASSERT_TRUE(matched.loadUserModelFile(0, write("quiet.nam", quiet.dump())));
+  ASSERT_TRUE(unmatched.loadUserModelFile(0, write("plain.nam", plain.dump())));
+  matched.prepareToPlay(48000.0, 256);
+  unmatched.prepareToPlay(48000.0, 256);
+  // -30 dB stated, -18 dB wanted: 12 dB up.
+  EXPECT_NEAR(10.0 * std::log10(energy(render(matched, 48000.0)) / energy(render(unmatched, 48000.0))), 12.0, 0.01);
+}
+
+TEST_F(UserModels, AFileThatFailsKeepsThePedalPlayingAndSaysWhy)
+{
+  const json stereo = document({{"num_layers", 1}, {"input_size", 2}, {"hidden_size", 1}, {"in_channels", 2}},
+                               random_weights(20, 8, 0.4f), 48000.0, "0.5.4", "LSTM");
+  auto miscounted = linearDocument({1.0f});
+  miscounted["config"]["receptive_field"] = 3;
+  struct Case
+  {
+    const char* name;
+    juce::File file;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+    {"missing", folder.getChildFile("nowhere.nam"), "no such file"},
+    {"empty", write("empty.nam", ""), "empty"},
+    {"not JSON", write("text.nam", "this is not a model"), "parse"},
+    {"unknown architecture", write("odd.nam", json{{"version", "0.5.4"}, {"architecture", "Theremin"},
+                                                   {"config", json::object()}, {"weights", json::array()}}.dump()),
+     "Theremin"},
+    {"wrong weight count", write("short.nam", miscounted.dump()), ""},
+    {"stereo", write("stereo.nam", stereo.dump()), "mono"},
+    {"absurd rate", write("fast.nam", linearDocument({1.0f}, 5e6).dump()), "sample rate"},
+  };
+  DuskrowAudioProcessor p;
+  soloPedalA(p);
+  ASSERT_TRUE(p.loadUserModelFile(0, write("good.nam", linearDocument({0.5f}).dump())));
+  p.prepareToPlay(48000.0, 256);
+  ASSERT_TRUE(p.isUserModelActive(0));
+  const auto before = render(p, 48000.0);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    p.loadUserModelFile(0, c.file);
+    ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+    EXPECT_TRUE(p.isUserModelActive(0));
+    EXPECT_EQ(p.getUserModelName(0), juce::String("good"));
+    const auto error = p.getLoadError(0);
+    EXPECT_TRUE(error.isNotEmpty());
+    EXPECT_FALSE(error.containsAnyOf("\r\n"));
+    EXPECT_TRUE(error.contains(c.reason)) << error;
+    EXPECT_EQ(render(p, 48000.0), before) << "the previous model keeps playing";
+  }
+  // A failure when nothing of the user's played leaves the profile playing.
+  DuskrowAudioProcessor fresh;
+  fresh.prepareToPlay(48000.0, 256);
+  EXPECT_FALSE(fresh.loadUserModelFile(0, folder.getChildFile("nowhere.nam")));
+  EXPECT_FALSE(fresh.isUserModelActive(0));
+  EXPECT_TRUE(fresh.arePedalAModelsLoaded());
+}
+
+TEST_F(UserModels, AnOversizedFileIsRefusedBeforeReading)
+{
+  const auto file = folder.getChildFile("huge.nam");
+  {
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk());
+    ASSERT_TRUE(out.setPosition(UserModel::maxFileBytes + 1));
+    out.writeByte('x');
+  }
+  DuskrowAudioProcessor p;
+  EXPECT_FALSE(p.loadUserModelFile(1, file));
+  EXPECT_TRUE(p.getLoadError(1).contains("larger than"));
+}
+
+TEST_F(UserModels, ChoosingABuiltInProfileReturnsThePedalToTheProfiles)
+{
+  DuskrowAudioProcessor p;
+  soloPedalA(p);
+  p.prepareToPlay(48000.0, 256);
+  const auto file = write("mine.nam", linearDocument({0.5f}).dump());
+
+  // By the host or the arrows (another profile), by the menu (the same one again).
+  for (const int way : {0, 1})
+  {
+    ASSERT_TRUE(p.loadUserModelFile(0, file));
+    ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+    ASSERT_TRUE(p.isUserModelActive(0));
+    if (way == 0)
+    {
+      set(p, "pedalAProfile", 3.0f);
+      ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+      EXPECT_EQ(p.getLoadedProfile(0), 3);
+      set(p, "pedalAProfile", 16.0f);
+    }
+    else
+    {
+      p.useBuiltInProfile(0);
+    }
+    ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+    EXPECT_FALSE(p.isUserModelActive(0));
+    EXPECT_EQ(p.getUserModelName(0), juce::String());
+    DuskrowAudioProcessor reference;
+    soloPedalA(reference);
+    reference.prepareToPlay(48000.0, 256);
+    EXPECT_EQ(render(p, 48000.0), render(reference, 48000.0));
+  }
+}
+
+TEST_F(UserModels, TheSessionCarriesTheModelAndRestoresItWithoutTheFile)
+{
+  auto doc = wavenetDocument(9);
+  doc["metadata"] = {{"name", "Bench Fuzz"}};
+  const auto file = write("capture.nam", doc.dump());
+  DuskrowAudioProcessor source;
+  soloPedalA(source);
+  set(source, "tone", 40.0f);
+  ASSERT_TRUE(source.loadUserModelFile(0, file));
+  source.prepareToPlay(44100.0, 256);
+  ASSERT_TRUE(source.isUserModelActive(0));
+  EXPECT_EQ(source.getUserModelName(0), juce::String("Bench Fuzz"));
+  juce::MemoryBlock state;
+  source.getStateInformation(state);
+  ASSERT_TRUE(file.deleteFile());
+
+  DuskrowAudioProcessor restored;
+  restored.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+  restored.prepareToPlay(44100.0, 256);
+  ASSERT_TRUE(restored.isUserModelActive(0));
+  EXPECT_EQ(restored.getUserModelName(0), juce::String("Bench Fuzz"));
+  EXPECT_EQ(restored.getUserModelPath(0), file.getFullPathName());
+  source.prepareToPlay(44100.0, 256);
+  EXPECT_EQ(render(restored, 44100.0), render(source, 44100.0));
+
+  // Restored into a running processor, through the loader.
+  DuskrowAudioProcessor running;
+  running.prepareToPlay(44100.0, 256);
+  running.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+  ASSERT_TRUE(running.waitForPendingModelLoads(20000));
+  EXPECT_TRUE(running.isUserModelActive(0));
+
+  // A state without a model returns the pedal to its profile.
+  DuskrowAudioProcessor plain;
+  juce::MemoryBlock plainState;
+  plain.getStateInformation(plainState);
+  running.setStateInformation(plainState.getData(), static_cast<int>(plainState.getSize()));
+  ASSERT_TRUE(running.waitForPendingModelLoads(20000));
+  EXPECT_FALSE(running.isUserModelActive(0));
+}
+
+TEST_F(UserModels, ADamagedModelInTheSessionFallsBackToTheProfileAndKeepsEverythingElse)
+{
+  DuskrowAudioProcessor source;
+  set(source, "pedalAProfile", 5.0f);
+  set(source, "output", -3.0f);
+  ASSERT_TRUE(source.loadUserModelFile(0, write("mine.nam", linearDocument({0.5f}).dump())));
+  juce::MemoryBlock state;
+  source.getStateInformation(state);
+  const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
+  ASSERT_NE(xml, nullptr);
+  auto* model = xml->getChildByName("USERMODEL");
+  ASSERT_NE(model, nullptr);
+  for (const auto& damage : {juce::String("not base 64 !!!"), juce::String("AAAA"), juce::String()})
+  {
+    SCOPED_TRACE(damage.toStdString());
+    model->deleteAllTextElements();
+    model->addTextElement(damage);
+    juce::MemoryBlock damaged;
+    juce::AudioProcessor::copyXmlToBinary(*xml, damaged);
+    DuskrowAudioProcessor restored;
+    restored.setStateInformation(damaged.getData(), static_cast<int>(damaged.getSize()));
+    restored.prepareToPlay(48000.0, 256);
+    EXPECT_FALSE(restored.isUserModelActive(0));
+    EXPECT_EQ(restored.getLoadedProfile(0), 5);
+    EXPECT_FLOAT_EQ(restored.parameters.getRawParameterValue("output")->load(), -3.0f);
+    EXPECT_TRUE(restored.getLoadError(0).isNotEmpty());
+  }
+}
+
+} // namespace
