@@ -7,8 +7,12 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${HOLLOWGRIT_BUILD_DIR:-$root/build}"
 
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" hollowgrit-render demo-riff nam-run
+"$root/scripts/setup.sh" render
+# A first build made for rendering leaves out the test suites and benchmarks, whose
+# packages only scripts/test.sh installs; it turns them on.
+options=()
+[ -f "$build/CMakeCache.txt" ] || options=(-DHOLLOWGRIT_BUILD_TESTS=OFF -DHOLLOWGRIT_BUILD_BENCH=OFF)
+"$root/scripts/build.sh" "${options[@]}" hollowgrit-render demo-riff nam-run
 # The examples in the README write into out/.
 mkdir -p "$root/out"
 

@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the tools (including the
-# profile training pipeline, which uses Debian's own python3) need.
+# Installs the Debian packages a job needs, by group:
+#   scripts/setup.sh render     building the plug-in and the command-line tools (run.sh, install.sh)
+#   scripts/setup.sh profiles   the profile training pipeline (Debian's own python3 with PyTorch)
+#   scripts/setup.sh test       everything the test suites, benchmarks and both Python pipelines use
 # Idempotent: packages already present are skipped, so repeated runs are cheap.
 set -euo pipefail
 
-packages=(
+render=(
   build-essential cmake ninja-build ccache pkg-config
   libeigen3-dev nlohmann-json3-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev
   juce-modules-source libxcursor-dev libfontconfig1-dev
-  python3 python3-numpy python3-scipy python3-soundfile python3-matplotlib python3-torch python3-pil python3-numba
-  python3-fonttools fonts-roboto-unhinted
 )
+profiles=(
+  python3 python3-numpy python3-scipy python3-soundfile python3-matplotlib python3-torch python3-numba
+)
+test=(
+  "${render[@]}" "${profiles[@]}"
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # The artwork pipeline and the editor picture's test.
+  python3-pil python3-fonttools fonts-roboto-unhinted
+  # The LV2 tests: Debian's LV2 command-line tools, and lilv for the test host.
+  lilv-utils liblilv-dev
+)
+
+case "${1:-}" in
+  render) packages=("${render[@]}") ;;
+  profiles) packages=("${profiles[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  *) echo "usage: scripts/setup.sh render|profiles|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${HOLLOWGRIT_BUILD_DIR:-$root/build}"
 
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/setup.sh" test
+"$root/scripts/build.sh" -DHOLLOWGRIT_BUILD_TESTS=ON -DHOLLOWGRIT_BUILD_BENCH=ON
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -4,10 +4,16 @@
 #include <optional>
 #include <vector>
 
+#include "output_file.h"
+
 // Audio files for the command-line tools: WAV (or anything libsndfile reads) and raw
 // little-endian float32 (".f32", no header, so no sample rate).
 namespace hollowgrit::tools
 {
+
+// The sample rates the tools take, from files and from --rate alike.
+constexpr int min_sample_rate = 8000;
+constexpr int max_sample_rate = 384000;
 
 struct Audio
 {
@@ -21,11 +27,13 @@ struct Audio
 
 bool is_raw_float_path(const std::filesystem::path& path);
 
-// Throws std::runtime_error with a one-line message when the file can't be read as audio.
+// Throws std::runtime_error with a one-line message when the file can't be read as audio,
+// holds no frames, is cut off before the end its header announces, or is at a sample
+// rate outside min_sample_rate ... max_sample_rate.
 Audio read_audio(const std::filesystem::path& path);
 
-// Writes 32-bit float WAV, or raw float32 for ".f32". The file appears only when complete:
-// it is written beside the target under a temporary name and renamed at the end.
-void write_audio(const std::filesystem::path& path, const Audio& audio);
+// Writes 32-bit float WAV, or raw float32 when the target ends in ".f32", into the pending
+// file's temporary; the caller commits it.
+void write_audio(const PendingFile& file, const Audio& audio);
 
 } // namespace hollowgrit::tools

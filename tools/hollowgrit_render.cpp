@@ -1,13 +1,6 @@
 // hollowgrit-render: runs the HOLLOWGRIT processor over audio offline, the way a host would.
-//   hollowgrit-render [IN.wav] OUT.wav [--set id=value ...] [--state FILE] [--save-state FILE]
-//                     [--rate HZ] [--block N] [--align]
-// Without IN it renders the built-in demo riff (mono, at --rate, default 48000 Hz).
-// Bad input: one line on standard error, exit status 2, no output file.
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -19,16 +12,64 @@
 
 #include "PluginProcessor.h"
 #include "audio_file.h"
+#include "command_line.h"
 #include "demo_riff.h"
+#include "output_file.h"
+#include "parameter_text.h"
+#include "saved_state.h"
 
 namespace
 {
 namespace fs = std::filesystem;
-using hollowgrit::tools::Audio;
+namespace tools = hollowgrit::tools;
+using tools::Audio;
 
-constexpr int kBadInput = 2;
-constexpr const char* kUsage = "usage: hollowgrit-render [IN.wav] OUT.wav [--set id=value ...] [--state FILE] "
-                               "[--save-state FILE] [--rate HZ] [--block N] [--align]";
+constexpr int maxBlock = 65536;
+constexpr const char* usage = "usage: hollowgrit-render [IN.wav] OUT.wav [--set ID=VALUE ...] [--state FILE] "
+                              "[--save-state FILE] [--rate HZ] [--block N] [--align]";
+
+const std::string help =
+  std::string(usage)
+  + "\n"
+    "\n"
+    "Runs the HOLLOWGRIT processor over a mono or stereo audio file the way a host would and\n"
+    "writes 32-bit float WAV (raw float32 when OUT ends in .f32 and the audio is mono).\n"
+    "Without IN it renders the built-in demo riff (mono). Prints the reported latency and\n"
+    "the final meter readings.\n"
+    "\n"
+    "  --set ID=VALUE     sets a parameter (repeatable); IDs, ranges and defaults:\n"
+    "                       input           -24 to 24 dB       0\n"
+    "                       pedalAProfile   profile            TOAD\n"
+    "                       pedalAMix       0 to 1             0.5\n"
+    "                       pedalABypass    switch             off\n"
+    "                       pedalBProfile   profile            FANG\n"
+    "                       pedalBBypass    switch             on\n"
+    "                       gateThreshold   -100 to 0 dB       -70\n"
+    "                       gateActive      switch             on\n"
+    "                       tight           0 to 0.6           0\n"
+    "                       tone            -100 to 100 %      0\n"
+    "                       mid             -8 to 8 dB         0\n"
+    "                       shape           0.35 to 4 (Q)      1\n"
+    "                       output          -12 to 12 dB       0\n"
+    "                     a profile is a code in any case (BLOT DANK DRAB FANG GNAR GRUB HULK\n"
+    "                     KNOT LURK MIRE MOLD PYRE RASP ROIL SILT TACK TOAD TUSK VILE VOID) or\n"
+    "                     its index 0 to 19; a switch is on/off, true/false or 1/0\n"
+    "  --state FILE       starts from a saved plug-in state (as --save-state writes it)\n"
+    "  --save-state FILE  writes the final state, as a host would store it\n"
+    "  --rate HZ          sample rate of the demo riff, "
+  + std::to_string(tools::min_sample_rate) + " to " + std::to_string(tools::max_sample_rate)
+  + " (default 48000);\n"
+    "                     with IN it must equal the file's rate\n"
+    "  --block N          block size, 1 to "
+  + std::to_string(maxBlock)
+  + " (default 512)\n"
+    "  --align            removes the reported latency from the output\n"
+    "  -h, --help         this help\n"
+    "\n"
+    "Files are read at "
+  + std::to_string(tools::min_sample_rate) + " to " + std::to_string(tools::max_sample_rate)
+  + " Hz. Bad input gives one line on standard error, exit\n"
+    "status 2 and no output file.\n";
 
 struct Setting
 {
@@ -48,14 +89,12 @@ struct Options
   bool align = false;
 };
 
-int parseWhole(const std::string& text, const char* what, const int low, const int high)
+Setting parseSetting(const std::string& assignment)
 {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-    throw std::invalid_argument(std::string(what) + " takes a whole number from " + std::to_string(low) + " to "
-                                + std::to_string(high) + ", not '" + text + "'");
-  return value;
+  const auto equals = assignment.find('=');
+  if (equals == std::string::npos || equals == 0)
+    throw std::invalid_argument("--set takes ID=VALUE, not '" + assignment + "'");
+  return {assignment.substr(0, equals), assignment.substr(equals + 1)};
 }
 
 Options parseOptions(const std::vector<std::string>& args)
@@ -71,63 +110,45 @@ Options parseOptions(const std::vector<std::string>& args)
   {
     const std::string& arg = args[i];
     if (arg == "--set")
-    {
-      const std::string& assignment = next(i, arg);
-      const auto equals = assignment.find('=');
-      if (equals == std::string::npos || equals == 0)
-        throw std::invalid_argument("--set takes id=value, not '" + assignment + "'");
-      options.settings.push_back({assignment.substr(0, equals), assignment.substr(equals + 1)});
-    }
+      options.settings.push_back(parseSetting(next(i, arg)));
     else if (arg == "--state")
       options.state = next(i, arg);
     else if (arg == "--save-state")
       options.saveState = next(i, arg);
     else if (arg == "--rate")
-      options.rate = parseWhole(next(i, arg), "--rate", 8000, 384000);
+      options.rate = tools::parse_whole(next(i, arg), "--rate", tools::min_sample_rate, tools::max_sample_rate);
     else if (arg == "--block")
-      options.block = parseWhole(next(i, arg), "--block", 1, 65536);
+      options.block = tools::parse_whole(next(i, arg), "--block", 1, maxBlock);
     else if (arg == "--align")
       options.align = true;
-    else if (arg.rfind("--", 0) == 0)
-      throw std::invalid_argument("unknown option '" + arg + "'");
+    else if (tools::is_option(arg))
+      throw std::invalid_argument("unknown option '" + arg + "' (see --help)");
     else
       positional.push_back(arg);
   }
   if (positional.empty() || positional.size() > 2)
-    throw std::invalid_argument(kUsage);
+    throw std::invalid_argument(usage);
   options.output = positional.back();
   if (positional.size() == 2)
     options.input = positional.front();
   return options;
 }
 
-// A plain value in the parameter's range; choices also take their text (a profile code),
-// booleans also take true/false/on/off.
-float plainValueFor(juce::RangedAudioParameter& parameter, const std::string& text)
+// Every problem with a path is found here, before anything is read or rendered.
+void checkPaths(const Options& options)
 {
-  if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&parameter))
-  {
-    const int index = choice->choices.indexOf(juce::String(text));
-    if (index >= 0)
-      return static_cast<float>(index);
-  }
-  if (parameter.isBoolean())
-  {
-    if (text == "true" || text == "on")
-      return 1.0f;
-    if (text == "false" || text == "off")
-      return 0.0f;
-  }
-  float value = 0.0f;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  const auto& range = parameter.getNormalisableRange();
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    throw std::invalid_argument("'" + text + "' is not a value for " + parameter.paramID.toStdString());
-  if (value < range.start || value > range.end)
-    throw std::invalid_argument(parameter.paramID.toStdString() + " takes values from "
-                                + juce::String(range.start).toStdString() + " to "
-                                + juce::String(range.end).toStdString() + ", not " + text);
-  return value;
+  std::vector<fs::path> reads;
+  if (options.input)
+    reads.push_back(*options.input);
+  if (options.state)
+    reads.push_back(*options.state);
+  tools::check_output_path(options.output, reads);
+  if (!options.saveState)
+    return;
+  tools::check_output_path(*options.saveState, reads);
+  if (tools::same_file(*options.saveState, options.output))
+    throw std::invalid_argument("--save-state and the audio output are the same file '" + options.output.string()
+                                + "'");
 }
 
 void applySettings(DuskrowAudioProcessor& processor, const std::vector<Setting>& settings)
@@ -136,26 +157,10 @@ void applySettings(DuskrowAudioProcessor& processor, const std::vector<Setting>&
   {
     auto* parameter = processor.parameters.getParameter(setting.id);
     if (parameter == nullptr)
-      throw std::invalid_argument("unknown parameter '" + setting.id + "'");
-    const float plain = plainValueFor(*parameter, setting.value);
+      throw std::invalid_argument("unknown parameter '" + setting.id + "' (see --help)");
+    const float plain = tools::plain_value_for(*parameter, setting.value);
     parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
   }
-}
-
-void loadState(DuskrowAudioProcessor& processor, const fs::path& path)
-{
-  juce::MemoryBlock block;
-  if (!juce::File(path.string()).loadFileAsData(block) || block.getSize() == 0)
-    throw std::runtime_error("cannot read state file '" + path.string() + "'");
-  processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
-}
-
-void saveState(DuskrowAudioProcessor& processor, const fs::path& path)
-{
-  juce::MemoryBlock block;
-  processor.getStateInformation(block);
-  if (!juce::File(path.string()).replaceWithData(block.getData(), block.getSize()))
-    throw std::runtime_error("cannot write state file '" + path.string() + "'");
 }
 
 Audio loadInput(const Options& options)
@@ -164,12 +169,13 @@ Audio loadInput(const Options& options)
   {
     Audio demo;
     demo.sample_rate = options.rate.value_or(48000.0);
-    demo.channels.push_back(hollowgrit::tools::render_demo_riff(*demo.sample_rate));
+    demo.channels.push_back(tools::render_demo_riff(*demo.sample_rate));
     return demo;
   }
-  Audio audio = hollowgrit::tools::read_audio(*options.input);
+  Audio audio = tools::read_audio(*options.input);
   if (audio.channels.empty() || audio.channels.size() > 2)
-    throw std::runtime_error("'" + options.input->string() + "' must be mono or stereo");
+    throw std::runtime_error("'" + options.input->string() + "' has " + std::to_string(audio.channels.size())
+                             + " channels; the plug-in takes mono or stereo");
   if (!audio.sample_rate)
     audio.sample_rate = options.rate.value_or(48000.0);
   else if (options.rate && *options.rate != *audio.sample_rate)
@@ -233,6 +239,14 @@ Audio render(DuskrowAudioProcessor& processor, const Audio& input, const int blo
   return output;
 }
 
+void writeState(DuskrowAudioProcessor& processor, const tools::PendingFile& file)
+{
+  juce::MemoryBlock block;
+  processor.getStateInformation(block);
+  if (!juce::File(file.temporary().string()).replaceWithData(block.getData(), block.getSize()))
+    throw std::runtime_error("cannot write state file '" + file.target().string() + "'");
+}
+
 void printMeters(DuskrowAudioProcessor& processor)
 {
   const auto show = [](const char* name, std::atomic<float>* pair) {
@@ -247,37 +261,39 @@ void printMeters(DuskrowAudioProcessor& processor)
 
 int run(const Options& options)
 {
+  checkPaths(options);
   const juce::ScopedJuceInitialiser_GUI juce;
   DuskrowAudioProcessor processor;
   if (options.state)
-    loadState(processor, *options.state);
+  {
+    const auto state = tools::read_saved_state(*options.state, processor.parameters);
+    processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+  }
   applySettings(processor, options.settings);
   const Audio input = loadInput(options);
+
+  tools::PendingFile audioFile(options.output);
+  std::optional<tools::PendingFile> stateFile;
+  if (options.saveState)
+    stateFile.emplace(*options.saveState);
   const Audio output = render(processor, input, options.block, options.align);
   printMeters(processor);
-  hollowgrit::tools::write_audio(options.output, output);
-  if (options.saveState)
-    saveState(processor, *options.saveState);
+  tools::write_audio(audioFile, output);
+  if (stateFile)
+  {
+    writeState(processor, *stateFile);
+    stateFile->commit();
+  }
+  audioFile.commit();
   std::cout << "wrote " << options.output.string() << "\n";
+  if (options.saveState)
+    std::cout << "wrote " << options.saveState->string() << "\n";
   return 0;
-}
-
-std::string oneLine(std::string message)
-{
-  std::replace(message.begin(), message.end(), '\n', ' ');
-  return message;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-  try
-  {
-    return run(parseOptions(std::vector<std::string>(argv + 1, argv + argc)));
-  }
-  catch (const std::exception& e)
-  {
-    std::cerr << "hollowgrit-render: " << oneLine(e.what()) << std::endl;
-    return kBadInput;
-  }
+  return tools::run_command("hollowgrit-render", help, argc, argv,
+                            [](const std::vector<std::string>& args) { return run(parseOptions(args)); });
 }

@@ -1,10 +1,6 @@
 // nam-run: prints a .nam model's summary, or runs it over a mono audio file.
-//   nam-run MODEL.nam
-//   nam-run MODEL.nam IN OUT [--block N] [--no-prewarm] [--fast-tanh]
-// Bad input: one line on standard error, exit status 2, no output file.
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -16,21 +12,43 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "command_line.h"
 #include "nam/activations.h"
 #include "nam/dsp.h"
 #include "nam/config_parser_registry.h"
 #include "nam/get_dsp.h"
 #include "nam/slimmable_wavenet/config.h"
 #include "nam/wavenet/model.h"
+#include "output_file.h"
 
 namespace
 {
 namespace fs = std::filesystem;
+namespace tools = hollowgrit::tools;
 using hollowgrit::tools::Audio;
 
-constexpr int kBadInput = 2;
 constexpr int kMaxBlock = 65536;
 constexpr const char* kUsage = "usage: nam-run MODEL.nam [IN OUT [--block N] [--no-prewarm] [--fast-tanh]]";
+const std::string kHelp =
+  std::string(kUsage)
+  + "\n"
+    "\n"
+    "  nam-run MODEL.nam           prints the model's summary\n"
+    "  nam-run MODEL.nam IN OUT    runs the model over IN and writes OUT\n"
+    "\n"
+    "Runs a .nam model of any architecture (WaveNet, slimmable WaveNet, Linear, LSTM,\n"
+    "ConvNet, container) over a mono signal. IN is WAV (or anything libsndfile reads) at the\n"
+    "model's own sample rate, or raw little-endian float32 when its name ends in .f32; OUT is\n"
+    "32-bit float WAV, or raw float32 for .f32.\n"
+    "\n"
+    "  --block N      block size, 1 to "
+  + std::to_string(kMaxBlock)
+  + " (default 512)\n"
+    "  --no-prewarm   do not pre-warm the model after its reset\n"
+    "  --fast-tanh    use the fast tanh approximation, as the plug-in does\n"
+    "  -h, --help     this help\n"
+    "\n"
+    "Bad input gives one line on standard error, exit status 2 and no output file.\n";
 
 struct Options
 {
@@ -41,16 +59,6 @@ struct Options
   bool prewarm = true;
   bool fast_tanh = false;
 };
-
-int parse_block(const std::string& text)
-{
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxBlock)
-    throw std::invalid_argument("--block takes a whole number from 1 to " + std::to_string(kMaxBlock) + ", not '"
-                                + text + "'");
-  return value;
-}
 
 Options parse_options(const std::vector<std::string>& args)
 {
@@ -63,14 +71,14 @@ Options parse_options(const std::vector<std::string>& args)
     {
       if (i + 1 == args.size())
         throw std::invalid_argument("--block needs a value");
-      options.block = parse_block(args[++i]);
+      options.block = tools::parse_whole(args[++i], "--block", 1, kMaxBlock);
     }
     else if (arg == "--no-prewarm")
       options.prewarm = false;
     else if (arg == "--fast-tanh")
       options.fast_tanh = true;
-    else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-')
-      throw std::invalid_argument("unknown option '" + arg + "'");
+    else if (tools::is_option(arg))
+      throw std::invalid_argument("unknown option '" + arg + "' (see --help)");
     else
       positional.push_back(arg);
   }
@@ -83,15 +91,6 @@ Options parse_options(const std::vector<std::string>& args)
     options.output = positional[2];
   }
   return options;
-}
-
-// Library messages may end in line feeds; the tool reports exactly one line.
-std::string one_line(std::string message)
-{
-  std::replace(message.begin(), message.end(), '\n', ' ');
-  while (!message.empty() && message.back() == ' ')
-    message.pop_back();
-  return message;
 }
 
 struct LoadedModel
@@ -114,6 +113,8 @@ LoadedModel load_model(const fs::path& path)
   std::error_code error;
   if (fs::is_directory(path, error))
     throw std::runtime_error("'" + path.string() + "' is a directory, not a model file");
+  if (!fs::exists(path, error))
+    throw std::runtime_error("no model file at '" + path.string() + "'");
   LoadedModel model;
   try
   {
@@ -185,6 +186,8 @@ Audio run_model(nam::DSP& dsp, const Audio& input, const int block, const bool p
 
 int run(const Options& options)
 {
+  if (options.output)
+    tools::check_output_path(*options.output, {options.model, *options.input});
   if (options.fast_tanh)
     nam::activations::Activation::enable_fast_tanh();
   LoadedModel model = load_model(options.model);
@@ -203,23 +206,18 @@ int run(const Options& options)
     throw std::runtime_error("'" + options.input->string() + "' is at " + std::to_string(static_cast<long>(*input.sample_rate))
                              + " Hz but the model expects " + std::to_string(static_cast<long>(model_rate))
                              + " Hz; resample it first");
+  tools::PendingFile file(*options.output);
   Audio output = run_model(*model.dsp, input, options.block, options.prewarm);
   if (!output.sample_rate && model_rate > 0)
     output.sample_rate = model_rate;
-  hollowgrit::tools::write_audio(*options.output, output);
+  tools::write_audio(file, output);
+  file.commit();
   return 0;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-  try
-  {
-    return run(parse_options(std::vector<std::string>(argv + 1, argv + argc)));
-  }
-  catch (const std::exception& e)
-  {
-    std::cerr << "nam-run: " << one_line(e.what()) << std::endl;
-    return kBadInput;
-  }
+  return tools::run_command("nam-run", kHelp, argc, argv,
+                            [](const std::vector<std::string>& args) { return run(parse_options(args)); });
 }

@@ -1,0 +1,246 @@
+"""The command-line tools' promise, probed from outside: bad input gives one line on
+standard error, exit status 2, no output file and untouched inputs; path errors come
+before any rendering; --help works for every tool.
+
+The tools' paths come from the environment (CTest sets them): HOLLOWGRIT_RENDER, NAM_RUN,
+DEMO_RIFF."""
+import hashlib
+import math
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import wave
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[3]
+MODEL = ROOT / "plugin" / "resources" / "TOAD.nam"
+VARIABLES = {"render": "HOLLOWGRIT_RENDER", "nam-run": "NAM_RUN", "demo-riff": "DEMO_RIFF"}
+TOOLS = {name: os.environ.get(variable, "") for name, variable in VARIABLES.items()}
+STATE_TAG = 0x21324356  # the tag JUCE puts in front of a saved state's XML
+
+
+def write_wav(path, frames=4800, channels=1, rate=48000):
+    """A 16-bit sine; the header's rate is patched afterwards, since the wave module refuses
+    the absurd rates the tests need."""
+    with wave.open(str(path), "wb") as f:
+        f.setnchannels(channels)
+        f.setsampwidth(2)
+        f.setframerate(48000)
+        f.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(0.05 * i))) * channels
+                               for i in range(frames)))
+    data = bytearray(path.read_bytes())
+    data[24:28] = struct.pack("<I", rate)
+    data[28:32] = struct.pack("<I", (rate * 2 * channels) & 0xFFFFFFFF)
+    path.write_bytes(bytes(data))
+
+
+def wrapped_state(xml):
+    text = xml.encode()
+    return struct.pack("<II", STATE_TAG, len(text)) + text + b"\0"
+
+
+def make_fixtures(folder, render):
+    write_wav(folder / "di.wav")
+    write_wav(folder / "stereo.wav", channels=2)
+    write_wav(folder / "three.wav", channels=3)
+    write_wav(folder / "empty.wav", frames=0)
+    for rate in (0, 100, 2147483647, 4294967295):
+        write_wav(folder / f"rate{rate}.wav", rate=rate)
+    whole = (folder / "di.wav").read_bytes()
+    (folder / "cut.wav").write_bytes(whole[:len(whole) // 2])
+    (folder / "adir").mkdir()
+    (folder / "not-a-folder").write_bytes(b"x")
+    subprocess.run([render, str(folder / "di.wav"), str(folder / "scratch.wav"), "--save-state",
+                    str(folder / "good.state"), "--set", "pedalBBypass=off"],
+                   check=True, capture_output=True)
+    (folder / "scratch.wav").unlink()
+    good = (folder / "good.state").read_bytes()
+    (folder / "truncated.state").write_bytes(good[:len(good) // 2])
+    (folder / "random.state").write_bytes(hashlib.sha256(b"noise").digest() * 10)
+    (folder / "plain.xml").write_text('<?xml version="1.0"?><PARAMS><PARAM id="input" value="3"/></PARAMS>')
+    (folder / "foreign.state").write_bytes(wrapped_state('<OTHERPLUGIN><PARAM id="input" value="3"/></OTHERPLUGIN>'))
+    (folder / "unknown.state").write_bytes(wrapped_state('<PARAMS><PARAM id="volume" value="3"/></PARAMS>'))
+    shutil.copy(MODEL, folder / "model.nam")
+
+
+# (tool, arguments, a fragment the one-line message must hold). In the arguments, {f}
+# stands for the fixtures' folder and {w} for an empty working folder, where outputs go.
+BAD_INPUT = [
+    # Sample rates in file headers get the same limits as --rate.
+    ("render", ["{f}/rate2147483647.wav", "{w}/out.wav"], "2147483647 Hz"),
+    ("render", ["{f}/rate100.wav", "{w}/out.wav"], "100 Hz"),
+    ("render", ["{f}/rate0.wav", "{w}/out.wav"], "0 Hz"),
+    ("render", ["{f}/rate4294967295.wav", "{w}/out.wav"], "4294967295 Hz"),
+    ("nam-run", ["{f}/model.nam", "{f}/rate0.wav", "{w}/out.wav"], "0 Hz"),
+    # Files without audio, or with less than their header announces.
+    ("render", ["{f}/empty.wav", "{w}/out.wav"], "holds no audio"),
+    ("render", ["{f}/cut.wav", "{w}/out.wav"], "cut off"),
+    ("nam-run", ["{f}/model.nam", "{f}/empty.wav", "{w}/out.wav"], "holds no audio"),
+    ("nam-run", ["{f}/model.nam", "{f}/cut.wav", "{w}/out.wav"], "cut off"),
+    ("render", ["{f}/three.wav", "{w}/out.wav"], "mono or stereo"),
+    ("render", ["{f}/missing.wav", "{w}/out.wav"], "no audio file at '{f}/missing.wav'"),
+    # An output that would replace an input, under any spelling.
+    ("render", ["{f}/di.wav", "{f}/di.wav"], "would replace"),
+    ("render", ["{f}/di.wav", "{f}/adir/../di.wav"], "would replace"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--save-state", "{f}/di.wav"], "would replace"),
+    ("render", ["{f}/di.wav", "{f}/good.state", "--state", "{f}/good.state"], "would replace"),
+    ("nam-run", ["{f}/model.nam", "{f}/di.wav", "{f}/di.wav"], "would replace"),
+    ("nam-run", ["{f}/model.nam", "{f}/di.wav", "{f}/model.nam"], "would replace"),
+    # Outputs that cannot be written, named as given (never as a temporary file).
+    ("render", ["{f}/di.wav", "{w}/missing/out.wav"], "folder '{w}/missing' does not exist"),
+    ("render", ["{f}/di.wav", "{f}/adir"], "is a folder"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--save-state", "{w}/missing/s.state"], "'{w}/missing' does not exist"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--save-state", "{f}/not-a-folder/s.state"], "is not a folder"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--save-state", "{w}/out.wav"], "same file"),
+    ("nam-run", ["{f}/model.nam", "{f}/di.wav", "{w}/missing/out.wav"], "does not exist"),
+    ("demo-riff", ["{w}/missing/out.wav"], "does not exist"),
+    ("demo-riff", ["{f}/adir"], "is a folder"),
+    # States the plug-in would ignore or apply under a foreign tag.
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/random.state"], "not understood"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/plain.xml"], "not understood"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/truncated.state"], "cut off"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/foreign.state"], "<OTHERPLUGIN>"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/unknown.state"], "none of HOLLOWGRIT's parameters"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/missing.state"], "cannot read state file"),
+    # Parameter values: choices list what they take; no rounding of choices or switches.
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "pedalAProfile=ZZZZ"], "BLOT DANK DRAB"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "pedalAProfile=3.5"], "index 0 to 19"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "pedalBProfile=20"], "index 0 to 19"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "pedalABypass=0.5"], "on/off"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "gateActive=maybe"], "on/off"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "tight=0.7"], "from 0 to 0.6"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "input=nan"], "from -24 to 24"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "volume=3"], "unknown parameter 'volume'"),
+    # Options.
+    ("render", ["{f}/di.wav", "{w}/out.wav", "-x"], "unknown option '-x'"),
+    ("render", ["{w}/out.wav", "--rate", "100"], "--rate takes a whole number from 8000 to 384000"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--block", "0"], "--block takes"),
+    ("render", ["{f}/stereo.wav", "{w}/out.wav", "--rate", "44100"], "differs"),
+    ("render", [], "usage"),
+    ("nam-run", ["{w}/missing.nam"], "no model file at '{w}/missing.nam'"),
+    ("nam-run", ["{f}/model.nam", "{f}/di.wav"], "usage"),
+    ("nam-run", ["{f}/model.nam", "{f}/di.wav", "{w}/out.wav", "--block", "x"], "--block takes"),
+    ("demo-riff", ["{w}/out.wav", "--rate", "100"], "--rate takes"),
+    ("demo-riff", ["{w}/a.wav", "{w}/b.wav"], "one output file"),
+]
+
+
+def digest(folder):
+    return {p.name: hashlib.sha256(p.read_bytes()).hexdigest() for p in sorted(folder.iterdir()) if p.is_file()}
+
+
+class CommandLineTools(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        missing = [VARIABLES[name] for name, path in TOOLS.items() if not path or not Path(path).is_file()]
+        if missing:
+            raise RuntimeError(f"these variables must name the built tools: {missing}")
+        for name, path in TOOLS.items():
+            TOOLS[name] = str(Path(path).resolve())
+        cls.temp = tempfile.TemporaryDirectory()
+        cls.fixtures = Path(cls.temp.name) / "fixtures"
+        cls.fixtures.mkdir()
+        make_fixtures(cls.fixtures, TOOLS["render"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.temp.cleanup()
+
+    def run_tool(self, tool, args, cwd):
+        return subprocess.run([TOOLS[tool], *args], cwd=cwd, capture_output=True, text=True, timeout=300)
+
+    def fresh_folder(self):
+        return Path(tempfile.mkdtemp(dir=self.temp.name))
+
+    def test_bad_input_gives_one_line_status_2_and_no_output(self):
+        before = digest(self.fixtures)
+        for tool, template, fragment in BAD_INPUT:
+            work = self.fresh_folder()
+            fill = {"f": str(self.fixtures), "w": str(work)}
+            args = [a.format(**fill) for a in template]
+            with self.subTest(tool=tool, args=template):
+                result = self.run_tool(tool, args, work)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith(f"{Path(TOOLS[tool]).name}: "), lines[0])
+                self.assertIn(fragment.format(**fill), lines[0])
+                self.assertNotIn(".partial", lines[0])
+                # Nothing was rendered, so nothing was reported either.
+                self.assertNotIn("latency", result.stdout)
+                self.assertEqual(list(work.iterdir()), [])
+                self.assertEqual(sorted(p.name for p in self.fixtures.iterdir() if "partial" in p.name), [])
+        self.assertEqual(digest(self.fixtures), before)
+
+    def test_help_on_every_tool(self):
+        expected = {"render": ["--set", "--state", "--save-state", "--rate", "--block", "--align", "8000 to 384000",
+                               "input", "pedalAProfile", "pedalAMix", "pedalABypass", "pedalBProfile",
+                               "pedalBBypass", "gateThreshold", "gateActive", "tight", "tone", "mid", "shape",
+                               "output", "0 to 0.6", "TOAD", "VOID"],
+                    "nam-run": ["--block", "--no-prewarm", "--fast-tanh", "1 to 65536"],
+                    "demo-riff": ["--rate", "8000 to 384000"]}
+        for tool, words in expected.items():
+            for flag in ("-h", "--help"):
+                work = self.fresh_folder()
+                with self.subTest(tool=tool, flag=flag):
+                    # The flag wins wherever it stands, even where a file name would be.
+                    result = self.run_tool(tool, [flag, "out.wav"] if tool != "nam-run" else [flag], work)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(result.stdout.startswith("usage: "), result.stdout)
+                    for word in words:
+                        self.assertIn(word, result.stdout)
+                    self.assertEqual(result.stderr, "")
+                    self.assertEqual(list(work.iterdir()), [])
+
+    def test_accepted_spellings_render(self):
+        cases = [["--set", "pedalAProfile=fang"], ["--set", "pedalAProfile=Fang"], ["--set", "pedalAProfile=3"],
+                 ["--set", "pedalABypass=ON"], ["--set", "pedalABypass=true"], ["--set", "gateActive=0"],
+                 ["--set", "tight=0.6"]]
+        for extra in cases:
+            work = self.fresh_folder()
+            with self.subTest(extra=extra):
+                result = self.run_tool("render", [str(self.fixtures / "di.wav"), "out.wav", *extra], work)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(p.name for p in work.iterdir()), ["out.wav"])
+
+    def test_profile_codes_in_any_case_choose_the_same_profile(self):
+        outputs = []
+        for spelling in ("FANG", "fang", "3"):
+            work = self.fresh_folder()
+            self.run_tool("render", [str(self.fixtures / "di.wav"), "out.wav", "--set", f"pedalAProfile={spelling}",
+                                     "--set", "pedalAMix=1"], work).check_returncode()
+            outputs.append((work / "out.wav").read_bytes())
+        work = self.fresh_folder()
+        self.run_tool("render", [str(self.fixtures / "di.wav"), "out.wav", "--set", "pedalAMix=1"],
+                      work).check_returncode()
+        self.assertEqual(outputs[0], outputs[1])
+        self.assertEqual(outputs[0], outputs[2])
+        self.assertNotEqual(outputs[0], (work / "out.wav").read_bytes())
+
+    def test_saved_state_restores_the_settings_it_was_saved_with(self):
+        work = self.fresh_folder()
+        di = str(self.fixtures / "di.wav")
+        settings = ["--set", "pedalBBypass=off", "--set", "tone=40", "--set", "pedalAProfile=GNAR"]
+        self.run_tool("render", [di, "direct.wav", *settings, "--save-state", "saved.state"], work).check_returncode()
+        self.run_tool("render", [di, "restored.wav", "--state", "saved.state"], work).check_returncode()
+        self.run_tool("render", [di, "default.wav"], work).check_returncode()
+        restored = (work / "restored.wav").read_bytes()
+        self.assertEqual((work / "direct.wav").read_bytes(), restored)
+        self.assertNotEqual((work / "default.wav").read_bytes(), restored)
+
+    def test_an_existing_output_is_replaced_only_on_success(self):
+        work = self.fresh_folder()
+        (work / "out.wav").write_bytes(b"previous")
+        failed = self.run_tool("render", [str(self.fixtures / "di.wav"), "out.wav", "--set", "tone=500"], work)
+        self.assertEqual(failed.returncode, 2)
+        self.assertEqual((work / "out.wav").read_bytes(), b"previous")
+        self.run_tool("render", [str(self.fixtures / "di.wav"), "out.wav"], work).check_returncode()
+        self.assertEqual((work / "out.wav").read_bytes()[:4], b"RIFF")
+        self.assertEqual(sorted(p.name for p in work.iterdir()), ["out.wav"])
+
+
+if __name__ == "__main__":
+    unittest.main()

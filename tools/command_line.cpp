@@ -1,0 +1,67 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+
+namespace hollowgrit::tools
+{
+namespace
+{
+// Library messages may span lines; a tool reports exactly one.
+std::string one_line(std::string message)
+{
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  while (!message.empty() && message.back() == ' ')
+    message.pop_back();
+  return message;
+}
+
+bool asks_for_help(const std::vector<std::string>& args)
+{
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-h" || a == "--help"; });
+}
+} // namespace
+
+int run_command(const char* name, const std::string& help, const int argc, char** argv,
+                const std::function<int(const std::vector<std::string>&)>& body)
+{
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (asks_for_help(args))
+  {
+    std::cout << help;
+    return 0;
+  }
+  try
+  {
+    return body(args);
+  }
+  catch (const std::exception& e)
+  {
+    std::cerr << name << ": " << one_line(e.what()) << std::endl;
+  }
+  catch (...)
+  {
+    std::cerr << name << ": unexpected error" << std::endl;
+  }
+  return bad_input_status;
+}
+
+int parse_whole(const std::string& text, const std::string& option, const int low, const int high)
+{
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    throw std::invalid_argument(option + " takes a whole number from " + std::to_string(low) + " to "
+                                + std::to_string(high) + ", not '" + text + "'");
+  return value;
+}
+
+bool is_option(const std::string& argument)
+{
+  return argument.size() > 1 && argument.front() == '-';
+}
+
+} // namespace hollowgrit::tools
