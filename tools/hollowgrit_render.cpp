@@ -1,6 +1,7 @@
 // hollowgrit-render: runs the HOLLOWGRIT processor over audio offline, the way a host would.
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -26,7 +27,8 @@ using tools::Audio;
 
 constexpr int maxBlock = 65536;
 constexpr const char* usage = "usage: hollowgrit-render [IN.wav] OUT.wav [--set ID=VALUE ...] [--state FILE] "
-                              "[--save-state FILE] [--rate HZ] [--block N] [--align]";
+                              "[--save-state FILE] [--model-a FILE] [--model-b FILE] [--rate HZ] [--block N] "
+                              "[--align]";
 
 const std::string help =
   std::string(usage)
@@ -56,6 +58,8 @@ const std::string help =
     "                     its index 0 to 19; a switch is on/off, true/false or 1/0\n"
     "  --state FILE       starts from a saved plug-in state (as --save-state writes it)\n"
     "  --save-state FILE  writes the final state, as a host would store it\n"
+    "  --model-a FILE     plays a .nam model file in Pedal A instead of its profile (any\n"
+    "                     architecture, mono, at its own sample rate); --model-b for Pedal B\n"
     "  --rate HZ          sample rate of the demo riff, "
   + std::to_string(tools::min_sample_rate) + " to " + std::to_string(tools::max_sample_rate)
   + " (default 48000);\n"
@@ -84,6 +88,7 @@ struct Options
   std::vector<Setting> settings;
   std::optional<fs::path> state;
   std::optional<fs::path> saveState;
+  std::array<std::optional<fs::path>, 2> models; // Pedal A, Pedal B
   std::optional<double> rate;
   int block = 512;
   bool align = false;
@@ -115,6 +120,10 @@ Options parseOptions(const std::vector<std::string>& args)
       options.state = next(i, arg);
     else if (arg == "--save-state")
       options.saveState = next(i, arg);
+    else if (arg == "--model-a")
+      options.models[0] = next(i, arg);
+    else if (arg == "--model-b")
+      options.models[1] = next(i, arg);
     else if (arg == "--rate")
       options.rate = tools::parse_whole(next(i, arg), "--rate", tools::min_sample_rate, tools::max_sample_rate);
     else if (arg == "--block")
@@ -142,6 +151,9 @@ void checkPaths(const Options& options)
     reads.push_back(*options.input);
   if (options.state)
     reads.push_back(*options.state);
+  for (const auto& model : options.models)
+    if (model)
+      reads.push_back(*model);
   tools::check_output_path(options.output, reads);
   if (!options.saveState)
     return;
@@ -185,8 +197,28 @@ Audio loadInput(const Options& options)
   return audio;
 }
 
-Audio render(DuskrowAudioProcessor& processor, const Audio& input, const int block, const bool align)
+// The model files of --model-a and --model-b, read now and built by prepareToPlay.
+void loadModels(DuskrowAudioProcessor& processor, const Options& options)
 {
+  for (int pedal = 0; pedal < 2; ++pedal)
+    if (const auto& model = options.models[static_cast<std::size_t>(pedal)])
+      if (!processor.loadUserModelFile(pedal, juce::File(juce::File::getCurrentWorkingDirectory().getChildFile(
+                                                model->string()))))
+        throw std::runtime_error(processor.getLoadError(pedal).toStdString());
+}
+
+// A model file that did not build leaves its pedal on the profile: say so rather than render that.
+void checkModels(const DuskrowAudioProcessor& processor, const Options& options)
+{
+  for (int pedal = 0; pedal < 2; ++pedal)
+    if (options.models[static_cast<std::size_t>(pedal)] && !processor.isUserModelActive(pedal))
+      throw std::runtime_error(processor.getLoadError(pedal).toStdString());
+}
+
+Audio render(DuskrowAudioProcessor& processor, const Options& options, const Audio& input)
+{
+  const int block = options.block;
+  const bool align = options.align;
   const int channels = static_cast<int>(input.channels.size());
   const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
   juce::AudioProcessor::BusesLayout buses;
@@ -195,6 +227,7 @@ Audio render(DuskrowAudioProcessor& processor, const Audio& input, const int blo
   if (!processor.setBusesLayout(buses))
     throw std::runtime_error("the processor refused the channel layout");
   processor.prepareToPlay(*input.sample_rate, block);
+  checkModels(processor, options);
   const int latency = processor.getLatencySamples();
   std::cout << "latency: " << latency << " samples\n";
 
@@ -270,13 +303,14 @@ int run(const Options& options)
     processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
   }
   applySettings(processor, options.settings);
+  loadModels(processor, options);
   const Audio input = loadInput(options);
 
   tools::PendingFile audioFile(options.output);
   std::optional<tools::PendingFile> stateFile;
   if (options.saveState)
     stateFile.emplace(*options.saveState);
-  const Audio output = render(processor, input, options.block, options.align);
+  const Audio output = render(processor, options, input);
   printMeters(processor);
   tools::write_audio(audioFile, output);
   if (stateFile)

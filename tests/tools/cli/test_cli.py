@@ -114,6 +114,12 @@ BAD_INPUT = [
     ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "tight=0.7"], "from 0 to 0.6"),
     ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "input=nan"], "from -24 to 24"),
     ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "volume=3"], "unknown parameter 'volume'"),
+    # Model files for the pedals: refused with the file's name and the reason.
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--model-a", "{f}/missing.nam"], "missing.nam: no such file"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--model-b", "{f}/plain.xml"], "plain.xml: "),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--model-a", "{f}/di.wav"], "di.wav: "),
+    ("render", ["{f}/di.wav", "{f}/model.nam", "--model-a", "{f}/model.nam"], "would replace"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--model-a"], "--model-a needs a value"),
     # Options.
     ("render", ["{f}/di.wav", "{w}/out.wav", "-x"], "unknown option '-x'"),
     ("render", ["{w}/out.wav", "--rate", "100"], "--rate takes a whole number from 8000 to 384000"),
@@ -176,7 +182,8 @@ class CommandLineTools(unittest.TestCase):
         self.assertEqual(digest(self.fixtures), before)
 
     def test_help_on_every_tool(self):
-        expected = {"render": ["--set", "--state", "--save-state", "--rate", "--block", "--align", "8000 to 384000",
+        expected = {"render": ["--set", "--state", "--save-state", "--model-a", "--model-b", "--rate", "--block",
+                               "--align", "8000 to 384000",
                                "input", "pedalAProfile", "pedalAMix", "pedalABypass", "pedalBProfile",
                                "pedalBBypass", "gateThreshold", "gateActive", "tight", "tone", "mid", "shape",
                                "output", "0 to 0.6", "TOAD", "VOID"],
@@ -230,6 +237,20 @@ class CommandLineTools(unittest.TestCase):
         restored = (work / "restored.wav").read_bytes()
         self.assertEqual((work / "direct.wav").read_bytes(), restored)
         self.assertNotEqual((work / "default.wav").read_bytes(), restored)
+
+    def test_a_model_file_plays_in_a_pedal_and_travels_in_the_saved_state(self):
+        work = self.fresh_folder()
+        di = str(self.fixtures / "di.wav")
+        shutil.copy(self.fixtures / "model.nam", work / "mine.nam")
+        active = ["--set", "pedalBBypass=off"]
+        self.run_tool("render", [di, "default.wav", *active], work).check_returncode()
+        self.run_tool("render", [di, "model.wav", *active, "--model-b", "mine.nam", "--save-state", "saved.state"],
+                      work).check_returncode()
+        (work / "mine.nam").unlink()
+        self.run_tool("render", [di, "restored.wav", "--state", "saved.state"], work).check_returncode()
+        model = (work / "model.wav").read_bytes()
+        self.assertNotEqual((work / "default.wav").read_bytes(), model)
+        self.assertEqual((work / "restored.wav").read_bytes(), model)
 
     def test_an_existing_output_is_replaced_only_on_success(self):
         work = self.fresh_folder()
