@@ -215,7 +215,7 @@ void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int sam
   // A profile change that arrived while the synchronous loads ran.
   requestedProfileA = profileParameterIndex(raw.pedalAProfile);
   requestedProfileB = profileParameterIndex(raw.pedalBProfile);
-  const int mask = (requestedProfileA != loadedProfileA ? 1 : 0) | (requestedProfileB != loadedProfileB ? 2 : 0);
+  const int mask = (pedalSettled(0) ? 0 : 1) | (pedalSettled(1) ? 0 : 2);
   if (mask != 0)
     requestLoads(mask);
 }
