@@ -169,6 +169,22 @@ def restore_progress(code):
             shutil.copyfile(saved, ck)
 
 
+def drop_other_antialias_run(code, cfg):
+    """A finished or running aliasing run of another configuration (the catalogue entry
+    changed) cannot be continued: its schedule is another one."""
+    d = ANTIALIAS_WORK / code
+    res = train.load_result(code, ANTIALIAS_WORK)
+    if res is not None:
+        ran = res["config"]
+    elif (d / "ckpt.pt").exists():
+        ran = torch.load(d / "ckpt.pt")["state"]["config"]
+    else:
+        return
+    if ran != asdict(cfg):
+        log("%s: the aliasing run in %s was another configuration, dropped" % (code, d))
+        shutil.rmtree(d)
+
+
 def committed_plain_run(code):
     """A committed profile that is still the plain run's result stands for that run in a
     fresh work tree (its file holds the run's best weights exactly), so an aliasing run
@@ -213,6 +229,7 @@ def build(codes, steps=None, retrain=False):
             finish(code, res, data, level)
         else:
             tones = train.tone_dataset(code, level, cfg, log=log)
+            drop_other_antialias_run(code, cfg)
             if train.load_result(code, ANTIALIAS_WORK) is None:
                 train.train(code, data, cfg, work=ANTIALIAS_WORK, log=log,
                             init=res["weights"], tones=tones)
