@@ -4,7 +4,9 @@
 metadata); the circuit values derived from it are in "params". Each profile's
 output level knob is set so that the fixed reference phrase comes out at
 "target_loudness" dB (see audio.loudness_db); the exported loudness is then
-measured again on the trained model.
+measured again on the trained model. "steps" lengthens the plain training run;
+"antialias" (steps, alias_weight) adds a second run that penalises aliasing on held
+tones (train.ToneBank, build.py).
 """
 import numpy as np
 
@@ -60,7 +62,8 @@ PROFILES = {
     "GRUB": dict(family="opamp_od", drive=9.0,
                  character="Thick, dark high-gain overdrive with a 1 kHz hump.",
                  params=_od(9.0, 3.3e3, 47e-9, ("si", 1, "si", 1), pot=1e6,
-                            tone_lp=500.0, treble_db=-3.0)),
+                            tone_lp=500.0, treble_db=-3.0),
+                 antialias=dict(steps=800, alias_weight=0.02)),
     "BLOT": dict(family="opamp_od", drive=4.0,
                  character="Fat, full-range bluesy overdrive with soft Schottky compression.",
                  params=_od(4.0, 4.7e3, 220e-9, ("schottky", 1, "schottky", 1), cf=100e-12,
