@@ -216,8 +216,9 @@ def write_table(rows, path=DOCS / "profiles.md"):
     longer = ", ".join("%s %d" % (c, catalogue.profile(c)["steps"])
                        for c in catalogue.CODES if "steps" in catalogue.profile(c))
     aliasing_runs = ", ".join(
-        "%s: %d steps, w = %g" % (c, aa["steps"], aa["alias_weight"])
-        for c in catalogue.CODES for aa in [catalogue.profile(c).get("antialias")] if aa)
+        "%s: %d steps, w = %g" % (c, rows[c]["antialias"]["steps"],
+                                  rows[c]["antialias"]["config"]["alias_weight"])
+        for c in catalogue.CODES if "antialias" in rows.get(c, {}))
     lines += (DOC_TEXT % (train.Config.steps, longer or "none",
                           aliasing_runs or "none")).splitlines()
     lines += aliasing_table(rows)
