@@ -201,7 +201,7 @@ def committed_plain_run(code):
     keep = ("code", "test_esr", "val_esr", "steps", "train_seconds", "finished",
             "polarity_flips", "history")
     train._atomic_json({k: res[k] for k in keep}, d / "result.json")
-    return train.load_result(code)
+    return train.load_result(code, d.parent)
 
 
 def build(codes, steps=None, retrain=False):

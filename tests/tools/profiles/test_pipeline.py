@@ -241,3 +241,31 @@ class Rebuild(unittest.TestCase):
                     self.assertEqual(recorded["antialias"]["steps"], cfg.steps)
                 self.assertEqual(build.is_current(code), cfg is None or "antialias" in recorded)
         self.assertEqual(build.training_config("TOAD", 17).steps, 17)
+
+    def test_a_committed_plain_profile_stands_for_its_run_and_a_changed_entry_drops_a_run(self):
+        plain = [c for c in catalogue.CODES if build.is_built(c)
+                 and "antialias" not in json.load(open(build.result_file(c)))]
+        if not plain:
+            self.skipTest("no profile built by the plain run alone")
+        code = plain[0]
+        saved = (train.WORK, build.ANTIALIAS_WORK)
+        with tempfile.TemporaryDirectory() as tmp:
+            try:
+                train.WORK, build.ANTIALIAS_WORK = Path(tmp), Path(tmp) / "antialias"
+                res = build.committed_plain_run(code)
+                w, _ = M.load_weights(build.resource_file(code))
+                np.testing.assert_array_equal(res["weights"], w)
+                with open(build.result_file(code)) as fh:
+                    self.assertEqual(res["steps"], json.load(fh)["steps"])
+                # an aliasing run of another configuration is dropped, the same one kept
+                run = build.ANTIALIAS_WORK / code
+                ran = train.Config(steps=5, alias_weight=0.5)
+                run.mkdir(parents=True)
+                train._atomic_json({"config": asdict(ran)}, run / "result.json")
+                np.save(run / "weights.npy", w)
+                build.drop_other_antialias_run(code, ran)
+                self.assertTrue(run.exists())
+                build.drop_other_antialias_run(code, train.Config(steps=6, alias_weight=0.5))
+                self.assertFalse(run.exists())
+            finally:
+                train.WORK, build.ANTIALIAS_WORK = saved
