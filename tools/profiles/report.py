@@ -215,8 +215,8 @@ def write_table(rows, path=DOCS / "profiles.md"):
     import train
     longer = ", ".join("%s %d" % (c, catalogue.profile(c)["steps"])
                        for c in catalogue.CODES if "steps" in catalogue.profile(c))
-    aliasing_runs = ", ".join(
-        "%s: %d steps, w = %g" % (c, rows[c]["antialias"]["steps"],
+    aliasing_runs = "; ".join(
+        "%s %d steps, w = %g" % (c, rows[c]["antialias"]["steps"],
                                   rows[c]["antialias"]["config"]["alias_weight"])
         for c in catalogue.CODES if "antialias" in rows.get(c, {}))
     lines += (DOC_TEXT % (train.Config.steps, longer or "none",
@@ -347,21 +347,21 @@ receptive field), loss = ESR; the weights with the best validation ESR are expor
 Profiles that kept improving train longer, by the step count in their catalogue entry
 (%s).
 For circuits that are odd-symmetric (symmetric diodes, no bias) half the segments are
-played with both input and target inverted.
+played with both input and target inverted. "Training" in the table is the measured
+wall-clock time of its runs on one core of the build machine.
+Training is seeded per profile and resumes bit-exactly from its checkpoints.
 
 Aliasing run (%s). These continue from the plain run's best weights, with a fresh Adam
 (learning rate 1e-3 falling to 3e-5), for the steps of their catalogue entry, on
 loss = ESR + w A. A is a term on held tones rendered through the circuit (192 for
 training, 32 for validation, 0.8 s each, log-uniform 300-6000 Hz, DI levels -30 to
--1 dBFS, random frequencies that never are the measured 1237 Hz or 3217 Hz): for each
+-1 dBFS; none is a measured frequency, the nearest are 1219.7 and 3231.5 Hz): for each
 of 4 tones a step, over the last 8192 samples with a Blackman window, log10 of the
 error's energy more than 20.5 Hz from every harmonic (and above 20 Hz) relative to
 the circuit's energy at the harmonics, plus 1e-5, so that aliasing below -50 dB no
 longer costs accuracy; A is its mean. The weights kept are those with the lowest
 validation ESR + w A (validation audio and tones). The layout, the activation and
-the file are unchanged. "Training" in the table is the measured
-wall-clock time of that run on one core of the build machine.
-Training is seeded per profile and resumes bit-exactly from its checkpoints.
+the file are unchanged.
 
 ## Checks
 
