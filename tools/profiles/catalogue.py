@@ -110,7 +110,8 @@ PROFILES = {
     # --- transistor fuzz: asymmetric, bias shifting -------------------------
     "GNAR": dict(family="fuzz", drive=10.0,
                  character="Raspy silicon fuzz at full fuzz: thick sustain, ripping top.",
-                 params=_fz(10.0, "si", "si", tone_lp=7000.0), steps=3200),
+                 params=_fz(10.0, "si", "si", tone_lp=7000.0), steps=3200,
+                 antialias=dict(steps=800, alias_weight=0.02)),
     "VOID": dict(family="fuzz", drive=10.0,
                  character="Starved germanium fuzz on a tired 6.5 V battery: sputters on decays.",
                  params=_fz(10.0, "ge", "ge", vcc=6.5, tone_lp=6000.0), steps=3200),
