@@ -278,6 +278,29 @@ def make_audio(seconds, seed, peak_db_range=(-30.0, -1.0)):
     return out.astype(np.float32)
 
 
+# Held tones for the aliasing term of training: seconds per tone, how many and seeds.
+TONE_SECONDS = 0.8
+TONE_SPLITS = {"tones_train": (192, 5005), "tones_val": (32, 6006)}
+TONE_HZ = (300.0, 6000.0)
+TONE_DB = (-30.0, -1.0)
+
+
+def tone_bank(count, seed):
+    """Sines one after the other, TONE_SECONDS each, at log-uniform frequencies and
+    DI levels uniform in dB; returns the input and each tone's frequency. Each tone
+    fades in over 10 ms and ends abruptly (the start of the next one is settling)."""
+    rng = np.random.default_rng(seed)
+    n = int(TONE_SECONDS * FS)
+    t = np.arange(n) / FS
+    fade = np.minimum(1.0, t / 0.01)
+    freqs = np.exp(rng.uniform(np.log(TONE_HZ[0]), np.log(TONE_HZ[1]), count))
+    levels = rng.uniform(*TONE_DB, count)
+    phases = rng.uniform(0.0, 2 * np.pi, count)
+    x = np.concatenate([10 ** (lv / 20.0) * fade * np.sin(2 * np.pi * f * t + ph)
+                        for f, lv, ph in zip(freqs, levels, phases)])
+    return x.astype(np.float32), freqs
+
+
 def split_audio(name):
     seconds, seed = SPLITS[name]
     return make_audio(seconds, seed)

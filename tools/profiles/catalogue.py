@@ -4,7 +4,9 @@
 metadata); the circuit values derived from it are in "params". Each profile's
 output level knob is set so that the fixed reference phrase comes out at
 "target_loudness" dB (see audio.loudness_db); the exported loudness is then
-measured again on the trained model.
+measured again on the trained model. "steps" lengthens the plain training run;
+"antialias" (steps, alias_weight) adds a second run that penalises aliasing on held
+tones (train.ToneBank, build.py).
 """
 import numpy as np
 
@@ -60,7 +62,8 @@ PROFILES = {
     "GRUB": dict(family="opamp_od", drive=9.0,
                  character="Thick, dark high-gain overdrive with a 1 kHz hump.",
                  params=_od(9.0, 3.3e3, 47e-9, ("si", 1, "si", 1), pot=1e6,
-                            tone_lp=500.0, treble_db=-3.0)),
+                            tone_lp=500.0, treble_db=-3.0),
+                 antialias=dict(steps=800, alias_weight=0.02)),
     "BLOT": dict(family="opamp_od", drive=4.0,
                  character="Fat, full-range bluesy overdrive with soft Schottky compression.",
                  params=_od(4.0, 4.7e3, 220e-9, ("schottky", 1, "schottky", 1), cf=100e-12,
@@ -73,7 +76,8 @@ PROFILES = {
     "FANG": dict(family="hard_clip", drive=7.0,
                  character="Hard-clipping silicon distortion: tight lows, biting, slightly scooped.",
                  params=_hc(7.0, 200e3, 4.7e3, 0.47e-6, ("si", 1, "si", 1), 2.2e3, 10e-9,
-                            gbw=3e6, tone=("muff", 0.55, (6.8e3, 22e-9, 6.8e3, 22e-9, 20e3)))),
+                            gbw=3e6, tone=("muff", 0.55, (6.8e3, 22e-9, 6.8e3, 22e-9, 20e3))),
+                 antialias=dict(steps=800, alias_weight=0.02)),
     "RASP": dict(family="hard_clip", drive=7.0,
                  character="Raspy slow-op-amp distortion: gritty, mid-rich, filter half closed.",
                  params=_hc(7.0, 100e3, 560.0, 4.7e-6, ("si", 1, "si", 1), 1e3, 3.3e-9,
@@ -90,11 +94,13 @@ PROFILES = {
     "PYRE": dict(family="hard_clip", drive=6.0,
                  character="Mid-forward asymmetric grind with even-order growl.",
                  params=_hc(6.0, 300e3, 2.2e3, 0.1e-6, ("si", 2, "si", 1), 2.2e3, 10e-9,
-                            gbw=3e6, tone=("muff", 0.35, (6.8e3, 22e-9, 6.8e3, 22e-9, 20e3)))),
+                            gbw=3e6, tone=("muff", 0.35, (6.8e3, 22e-9, 6.8e3, 22e-9, 20e3))),
+                 antialias=dict(steps=800, alias_weight=0.02)),
     "KNOT": dict(family="hard_clip", drive=6.0,
                  character="Thick, bass-heavy distortion with a soft rectifier knee.",
                  params=_hc(6.0, 500e3, 3.3e3, 4.7e-6, ("rect", 1, "rect", 1), 4.7e3, 4.7e-9,
-                            gbw=3e6, tone=("lp", 2500.0))),
+                            gbw=3e6, tone=("lp", 2500.0)),
+                 antialias=dict(steps=800, alias_weight=0.02)),
     "HULK": dict(family="hard_clip", drive=10.0,
                  character="Scooped wall-of-gain distortion with stacked silicon diodes.",
                  params=_hc(10.0, 1e6, 2.2e3, 0.22e-6, ("si", 2, "si", 2), 1e3, 10e-9,
@@ -104,7 +110,8 @@ PROFILES = {
     # --- transistor fuzz: asymmetric, bias shifting -------------------------
     "GNAR": dict(family="fuzz", drive=10.0,
                  character="Raspy silicon fuzz at full fuzz: thick sustain, ripping top.",
-                 params=_fz(10.0, "si", "si", tone_lp=7000.0), steps=3200),
+                 params=_fz(10.0, "si", "si", tone_lp=7000.0), steps=3200,
+                 antialias=dict(steps=800, alias_weight=0.02)),
     "VOID": dict(family="fuzz", drive=10.0,
                  character="Starved germanium fuzz on a tired 6.5 V battery: sputters on decays.",
                  params=_fz(10.0, "ge", "ge", vcc=6.5, tone_lp=6000.0), steps=3200),
@@ -116,7 +123,8 @@ PROFILES = {
                  params=_fz(9.0, "ge", "ge", tone_lp=5000.0), steps=3200),
     "TUSK": dict(family="fuzz", drive=8.0,
                  character="Tight, trebly low-gain silicon fuzz with a small input cap.",
-                 params=_fz(8.0, "si_lo", "si_lo", c_in=0.1e-6, tone_lp=8000.0)),
+                 params=_fz(8.0, "si_lo", "si_lo", c_in=0.1e-6, tone_lp=8000.0),
+                 antialias=dict(steps=800, alias_weight=0.02)),
     "MIRE": dict(family="fuzz", drive=7.0,
                  character="Swampy germanium fuzz with a big bottom end.",
                  params=_fz(7.0, "ge", "ge", c_in=10e-6, c_e=100e-6, tone_lp=4000.0)),

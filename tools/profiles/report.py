@@ -6,12 +6,15 @@ Per profile one PNG (docs/profiles/<CODE>.png), circuit against model:
      a loop; the model must trace the same loop);
   2. harmonic spectrum of the 220 Hz sine at -12 dBFS, harmonics 1-16 in dB
      relative to the circuit's fundamental;
-  3. frequency response at a low level (-40 dBFS sines, 40 Hz - 16 kHz).
+  3. frequency response at a low level (-40 dBFS sines, 40 Hz - 16 kHz);
+  4. spectrum of a 3217 Hz sine at -6 dBFS, where the model's aliasing shows
+     between the harmonics (aliasing.py).
 """
 from pathlib import Path
 
 import numpy as np
 
+import aliasing
 import catalogue
 import model as wavenet
 
@@ -68,6 +71,7 @@ def measure(render):
         resp.append(np.sqrt(2.0 * np.mean(s.astype(np.float64) ** 2)) / 10 ** (-40.0 / 20.0))
     res["freqs"] = freqs
     res["response"] = np.array(resp)
+    res["inharmonic"], res["spectrum"] = aliasing.measure(render)
     return res
 
 
@@ -90,7 +94,7 @@ def plot(code, circ, mod, path, test_esr):
     import matplotlib.pyplot as plt
 
     p = catalogue.profile(code)
-    fig, ax = plt.subplots(1, 3, figsize=(13.5, 4.0))
+    fig, ax = plt.subplots(1, 4, figsize=(18.0, 4.0))
     for lv, col in ((-12.0, "tab:blue"), (0.0, "tab:red")):
         x, y = circ["curves"][lv]
         ax[0].plot(x, y, color=col, lw=2.2, alpha=0.5, label="circuit %+.0f dBFS" % lv)
@@ -122,11 +126,32 @@ def plot(code, circ, mod, path, test_esr):
     ax[2].set_title("response at -40 dBFS")
     ax[2].legend(fontsize=7)
     ax[2].grid(alpha=0.3, which="both")
+    plot_spectrum(ax[3], circ, mod)
     fig.suptitle("%s - %s (test ESR %.4f)" % (code, p["character"], test_esr), fontsize=10)
     fig.tight_layout()
     path.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path, dpi=80)
     plt.close(fig)
+
+
+def plot_spectrum(ax, circ, mod):
+    f0, level = aliasing.HEADLINE
+    name = aliasing.key(f0, level)
+    ref = circ["spectrum"][1].max()
+    for res, col, lw, label in ((circ, "0.45", 1.6, "circuit"), (mod, "tab:orange", 0.8, "model")):
+        freqs, power = res["spectrum"]
+        # peak over every 25 bins (25 Hz), so both curves stay readable at this width
+        n = len(power) // 25 * 25
+        peaks = power[:n].reshape(-1, 25).max(axis=1)
+        ax.plot(freqs[:n:25] / 1e3, 10 * np.log10(np.maximum(peaks / ref, 1e-16)), color=col,
+                lw=lw, label="%s, inharmonic %.0f dB" % (label, res["inharmonic"][name]))
+    ax.set_ylim(-140, 5)
+    ax.set_xlim(0, 24)
+    ax.set_xlabel("kHz")
+    ax.set_ylabel("dB re circuit fundamental, peak per 25 Hz")
+    ax.set_title("spectrum, %.0f Hz sine at %+.0f dBFS" % (f0, level))
+    ax.legend(fontsize=7, loc="upper right")
+    ax.grid(alpha=0.3)
 
 
 def summarise(code, circ, mod):
@@ -138,6 +163,8 @@ def summarise(code, circ, mod):
         "circuit_h3_db": float(db(circ["harmonics"][2] / circ["harmonics"][0])),
         "peak_12": mod["peak_12"],
         "response_db": [round(float(v), 2) for v in db(mod["response"])],
+        "inharmonic_db": mod["inharmonic"],
+        "circuit_inharmonic_db": circ["inharmonic"],
     }
 
 
@@ -158,8 +185,9 @@ def write_table(rows, path=DOCS / "profiles.md"):
         "`/usr/bin/python3 tools/profiles/build.py TOAD FANG`; training resumes where it stopped.",
         "",
         "| Code | Character | Circuit family | Key settings | Gain | Test ESR | Loudness (dB) "
-        "| H2 / H3 at -12 dBFS, model (circuit), dB | nam-run vs PyTorch | Training (min) |",
-        "|---|---|---|---|---|---|---|---|---|---|",
+        "| H2 / H3 at -12 dBFS, model (circuit), dB | Inharmonic at 3217 Hz -6 dBFS, model "
+        "(circuit), dB | nam-run vs PyTorch | Training (min) |",
+        "|---|---|---|---|---|---|---|---|---|---|---|",
     ]
     esrs = []
     for code in catalogue.CODES:
@@ -170,12 +198,12 @@ def write_table(rows, path=DOCS / "profiles.md"):
             nr = r.get("crosscheck", {}).get("nam_run")
             # below -100 dB a harmonic is absent (the circuit's are at rounding level)
             hv = lambda v: "none" if v < -100 else "%.0f" % v
-            figs = "%.4f | %.1f | %s / %s (%s / %s) | %s | %.0f" % (
+            figs = "%.4f | %.1f | %s / %s (%s / %s) | %s | %s | %.0f" % (
                 r["test_esr"], r["loudness"], hv(r["h2_db"]), hv(r["h3_db"]),
-                hv(r["circuit_h2_db"]), hv(r["circuit_h3_db"]),
+                hv(r["circuit_h2_db"]), hv(r["circuit_h3_db"]), inharmonic_text(r),
                 "%.1e" % nr if nr is not None else "not run", r["train_seconds"] / 60.0)
         else:
-            figs = "not trained yet | | | | "
+            figs = "not trained yet | | | | | "
         lines.append("| %s | %s | %s | %s | %.0f | %s |" % (
             code, p["character"], catalogue.FAMILY_NAMES[p["family"]],
             catalogue.key_settings(code), p["drive"], figs))
@@ -187,7 +215,13 @@ def write_table(rows, path=DOCS / "profiles.md"):
     import train
     longer = ", ".join("%s %d" % (c, catalogue.profile(c)["steps"])
                        for c in catalogue.CODES if "steps" in catalogue.profile(c))
-    lines += (DOC_TEXT % (train.Config.steps, longer or "none")).splitlines()
+    aliasing_runs = "; ".join(
+        "%s %d steps, w = %g" % (c, rows[c]["antialias"]["steps"],
+                                  rows[c]["antialias"]["config"]["alias_weight"])
+        for c in catalogue.CODES if "antialias" in rows.get(c, {}))
+    lines += (DOC_TEXT % (train.Config.steps, longer or "none",
+                          aliasing_runs or "none")).splitlines()
+    lines += aliasing_table(rows)
     lines += distinctness(rows)
     lines.append("")
     for code in catalogue.CODES:
@@ -195,6 +229,35 @@ def write_table(rows, path=DOCS / "profiles.md"):
             lines += ["### %s" % code, "", "![%s](profiles/%s.png)" % (code, code), ""]
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text("\n".join(lines) + "\n")
+
+
+def inharmonic_text(r, name=aliasing.key(*aliasing.HEADLINE)):
+    if "inharmonic_db" not in r:
+        return "not measured"
+    return "%.0f (%.0f)" % (r["inharmonic_db"][name], r["circuit_inharmonic_db"][name])
+
+
+def aliasing_table(rows):
+    """Every tone's inharmonic ratio, model against circuit, and the measurement's floor."""
+    codes = [c for c in catalogue.CODES if c in rows and "inharmonic_db" in rows[c]]
+    if not codes:
+        return []
+    names = [aliasing.key(f, lv) for f in aliasing.FREQS for lv in aliasing.LEVELS]
+    out = ["## Aliasing", "",
+           "Inharmonic ratio (see Columns) of the model, the circuit in brackets, dB.", "",
+           "| Code | " + " | ".join(names) + " |", "|---|" + "---|" * len(names)]
+    for c in codes:
+        out.append("| %s | " % c + " | ".join(
+            "%.0f (%.0f)" % (rows[c]["inharmonic_db"][n], rows[c]["circuit_inharmonic_db"][n])
+            for n in names) + " |")
+    out.append("| median | " + " | ".join(
+        "%.0f (%.0f)" % (np.median([rows[c]["inharmonic_db"][n] for c in codes]),
+                         np.median([rows[c]["circuit_inharmonic_db"][n] for c in codes]))
+        for n in names) + " |")
+    floor = aliasing.floor_db()
+    out += ["", "The measurement's floor, the float32 sines themselves: %s dB." % " / ".join(
+        "%.0f" % floor[n] for n in names), ""]
+    return out
 
 
 def distinctness(rows):
@@ -240,6 +303,13 @@ DOC_TEXT = """
   file's "loudness" metadata. Each pedal's level knob is set so that its circuit gives
   -18 dB on this phrase.
 - Gain: the pedal's gain knob (0-10), stored as the file's "gain" metadata.
+- Inharmonic: aliasing. A sine of 3217 Hz at -6 dBFS is played for 2 s; over the
+  second second (Blackman window, 1 Hz bins) the energy more than 6 Hz away from every
+  multiple of 3217 Hz below 24 kHz, not counting anything below 20 Hz, relative to the
+  energy within 6 Hz of those multiples, in dB; the circuit's own figure in brackets.
+  A network at 48 kHz folds the harmonics it makes above 24 kHz back between the
+  note's harmonics; the circuits run oversampled and band-limited. The section
+  "Aliasing" gives the same figure at 1237 Hz and at -18 dBFS (`aliasing.py`).
 - H2 / H3: second and third harmonic of the model's output for a 220 Hz sine at
   -12 dBFS, dB relative to the fundamental; the circuit's own figures in brackets
   ("none": below -100 dB, a symmetric circuit has no even harmonics). With three
@@ -278,8 +348,20 @@ Profiles that kept improving train longer, by the step count in their catalogue 
 (%s).
 For circuits that are odd-symmetric (symmetric diodes, no bias) half the segments are
 played with both input and target inverted. "Training" in the table is the measured
-wall-clock time of that run on one core of the build machine.
+wall-clock time of its runs on one core of the build machine.
 Training is seeded per profile and resumes bit-exactly from its checkpoints.
+
+Aliasing run (%s). These continue from the plain run's best weights, with a fresh Adam
+(learning rate 1e-3 falling to 3e-5), for the steps of their catalogue entry, on
+loss = ESR + w A. A is a term on held tones rendered through the circuit (192 for
+training, 32 for validation, 0.8 s each, log-uniform 300-6000 Hz, DI levels -30 to
+-1 dBFS; none is a measured frequency, the nearest are 1219.7 and 3231.5 Hz): for each
+of 4 tones a step, over the last 8192 samples with a Blackman window, log10 of the
+error's energy more than 20.5 Hz from every harmonic (and above 20 Hz) relative to
+the circuit's energy at the harmonics, plus 1e-5, so that aliasing below -50 dB no
+longer costs accuracy; A is its mean. The weights kept are those with the lowest
+validation ESR + w A (validation audio and tones). The layout, the activation and
+the file are unchanged.
 
 ## Checks
 
@@ -300,8 +382,9 @@ Tests of the solvers, the model and a smoke run of the pipeline:
 ## Pictures
 
 Each picture compares circuit (grey / solid) and model (orange / dashed): the transfer
-curve over one cycle of a 220 Hz sine, the harmonics of that sine at -12 dBFS, and the
-small-signal frequency response. The 0 dBFS curves show the top of the input range,
+curve over one cycle of a 220 Hz sine, the harmonics of that sine at -12 dBFS, the
+small-signal frequency response, and the spectrum of a 3217 Hz sine at -6 dBFS, the
+model's drawn over the circuit's, where aliasing shows as lines between the harmonics. The 0 dBFS curves show the top of the input range,
 where the training audio has only sweeps and held tones: the models stay bounded there
 but follow the circuit less closely than at -12 dBFS.
 

@@ -18,6 +18,7 @@ from pathlib import Path
 import numpy as np
 import torch
 
+import aliasing
 import audio
 import catalogue
 from model import RECEPTIVE_FIELD, WaveNet
@@ -37,6 +38,9 @@ class Config:
     val_every: int = 200
     ckpt_every: int = 100
     preemph: float = 0.0      # optional first-order pre-emphasis in the loss
+    alias_weight: float = 0.0  # weight of the aliasing term on held tones (0: none)
+    tone_batch: int = 4
+    tone_segment: int = 8192  # output samples per tone segment, from the tone's end
 
 
 def esr(target, pred):
@@ -51,6 +55,52 @@ def _esr_loss(y, yhat, preemph):
         y = y[:, 1:] - preemph * y[:, :-1]
         yhat = yhat[:, 1:] - preemph * yhat[:, :-1]
     return torch.sum((y - yhat) ** 2) / (torch.sum(y ** 2) + 1e-10)
+
+
+# Aliasing term: the bins of a tone's error spectrum between its harmonics, relative to
+# the target's energy at the harmonics, in log10 with a floor at -50 dB, below which
+# aliasing is inaudible and no longer worth trading accuracy for.
+ALIAS_FLOOR = 1e-5
+GUARD_BINS = 3.5  # a Blackman window's main lobe is 3 bins either side
+
+
+class ToneBank:
+    """Held tones and the circuit's output, cut into segments that end with each tone,
+    with each tone's harmonic and inharmonic bins."""
+
+    def __init__(self, x, y, freqs, segment):
+        n = len(x) // len(freqs)
+        seg_in = segment + RECEPTIVE_FIELD
+        self.x = torch.from_numpy(np.ascontiguousarray(
+            np.asarray(x, np.float32).reshape(len(freqs), n)[:, n - seg_in:]))
+        self.y = torch.from_numpy(np.ascontiguousarray(
+            np.asarray(y, np.float32).reshape(len(freqs), n)[:, n - segment:]))
+        bins = np.fft.rfftfreq(segment, 1.0 / audio.FS)
+        counted = bins >= aliasing.LOW_HZ
+        harm = np.stack([aliasing.harmonic_bins(bins, f, GUARD_BINS * audio.FS / segment)
+                         for f in freqs]) & counted
+        self.harm = torch.from_numpy(harm.astype(np.float32))
+        self.inharm = torch.from_numpy((counted & ~harm).astype(np.float32))
+        self.window = torch.from_numpy(np.blackman(segment).astype(np.float32))
+
+    def __len__(self):
+        return len(self.harm)
+
+    def loss(self, model, idx, sign=None):
+        """Mean over the tones idx of log10(inharmonic error / harmonic energy + floor)."""
+        x, y = self.x[idx], self.y[idx]
+        if sign is not None:
+            x, y = x * sign[:, None], y * sign[:, None]
+        err = torch.fft.rfft((model(x) - y) * self.window).abs() ** 2
+        ref = torch.fft.rfft(y * self.window).abs() ** 2
+        ratio = (err * self.inharm[idx]).sum(-1) / ((ref * self.harm[idx]).sum(-1) + 1e-20)
+        return torch.log10(ratio + ALIAS_FLOOR).mean()
+
+    def evaluate(self, model, chunk=8):
+        with torch.no_grad():
+            parts = [float(self.loss(model, np.arange(i, min(i + chunk, len(self)))))
+                     * (min(i + chunk, len(self)) - i) for i in range(0, len(self), chunk)]
+        return sum(parts) / len(self)
 
 
 def profile_seed(code):
@@ -81,6 +131,34 @@ def input_audio(work=WORK):
             np.save(f, audio.split_audio(name))
         out[name] = np.load(f)
     return out
+
+
+def tone_input(work=WORK):
+    """The held-tone banks, shared by all profiles (cached): name -> (input, freqs)."""
+    d = Path(work) / "data"
+    d.mkdir(parents=True, exist_ok=True)
+    out = {}
+    for name, (count, seed) in audio.TONE_SPLITS.items():
+        f = d / (name + ".npz")
+        if not f.exists():
+            x, freqs = audio.tone_bank(count, seed)
+            np.savez(f, x=x, freqs=freqs)
+        z = np.load(f)
+        out[name] = (z["x"], z["freqs"])
+    return out
+
+
+def tone_dataset(code, level, cfg, work=WORK, log=print):
+    """The tone banks with the circuit's output, as ToneBanks (output cached per profile)."""
+    banks = {}
+    for name, (x, freqs) in tone_input(work).items():
+        f = Path(work) / code / ("target_%s.npy" % name)
+        if not f.exists():
+            t0 = time.time()
+            np.save(f, catalogue.render(code, x, level))
+            log("%s: rendered %s (%.1f s)" % (code, name, time.time() - t0))
+        banks[name] = ToneBank(x, np.load(f), freqs, cfg.tone_segment)
+    return banks
 
 
 def dataset(code, work=WORK, log=print, splits=tuple(audio.SPLITS)):
@@ -119,10 +197,15 @@ def lr_at(cfg, step):
     return cfg.lr_end + 0.5 * (cfg.lr - cfg.lr_end) * (1.0 + np.cos(np.pi * min(1.0, t)))
 
 
-def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds=None):
+def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds=None,
+          init=None, tones=None):
     """Train (or resume) until cfg.steps; returns the result dict.
 
-    max_seconds stops early (checkpointed) so a caller can bound one call.
+    max_seconds stops early (checkpointed) so a caller can bound one call. init: flat
+    weights to start from instead of the seeded initialisation. tones: the ToneBanks
+    "tones_train" and "tones_val", needed when cfg.alias_weight is set; the loss is then
+    ESR + alias_weight * the tones' aliasing term, and the weights kept are those with
+    the lowest value of the same sum on the validation audio and tones.
     """
     torch.set_num_threads(1)
     d = Path(work) / code
@@ -131,6 +214,8 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
     seed = profile_seed(code) if seed is None else seed
     torch.manual_seed(seed)
     model = WaveNet()
+    if init is not None:
+        model.import_weights(init)
     opt = torch.optim.Adam(model.parameters(), lr=cfg.lr)
     state = {"step": 0, "best_val": float("inf"), "best": None, "history": [],
              "elapsed": 0.0, "config": asdict(cfg)}
@@ -154,6 +239,13 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
         _atomic_save({"model": model.state_dict(), "opt": opt.state_dict(), "state": state},
                      ckpt_file)
 
+    def validate():
+        v = evaluate(model, x_va, y_va)
+        if not cfg.alias_weight:
+            return v, v, ()
+        a = tones["tones_val"].evaluate(model)
+        return v + cfg.alias_weight * a, v, (a,)
+
     # a symmetric circuit answers -x with -y: flipping half the segments doubles
     # the material and keeps the model from inventing even harmonics
     flip = catalogue.symmetric(code)
@@ -171,6 +263,12 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
         for g in opt.param_groups:
             g["lr"] = lr_at(cfg, step)
         loss = _esr_loss(yb, model(xb), cfg.preemph)
+        if cfg.alias_weight:
+            bank = tones["tones_train"]
+            idx = rng.integers(0, len(bank), cfg.tone_batch)
+            tsign = (torch.from_numpy(rng.choice([-1.0, 1.0], cfg.tone_batch).astype(np.float32))
+                     if flip else None)
+            loss = loss + cfg.alias_weight * bank.loss(model, idx, tsign)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -179,15 +277,16 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
         state["step"] = step + 1
         done = state["step"] == cfg.steps
         if state["step"] % cfg.val_every == 0 or done:
-            v = evaluate(model, x_va, y_va)
-            if not np.isfinite(v):
+            score, v, extra = validate()
+            if not np.isfinite(score):
                 raise RuntimeError("%s: training diverged at step %d" % (code, state["step"]))
-            if v < state["best_val"]:
-                state["best_val"] = v
+            if score < state["best_val"]:
+                state["best_val"] = score
                 state["best"] = model.export_weights()
-            state["history"].append((state["step"], float(np.mean(run_loss)), v))
-            log("%s: step %d loss %.5f val ESR %.5f (best %.5f) %.0f s" % (
-                code, state["step"], np.mean(run_loss), v, state["best_val"],
+            state["history"].append((state["step"], float(np.mean(run_loss)), v) + extra)
+            log("%s: step %d loss %.5f val ESR %.5f%s (best %.5f) %.0f s" % (
+                code, state["step"], np.mean(run_loss), v,
+                " alias %.3f" % extra[0] if extra else "", state["best_val"],
                 elapsed0 + time.time() - t_start))
             run_loss = []
         if state["step"] % cfg.ckpt_every == 0 or done:
@@ -201,7 +300,7 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
     result = {
         "code": code,
         "test_esr": evaluate(best, x_te, y_te),
-        "val_esr": state["best_val"],
+        "val_esr": evaluate(best, x_va, y_va) if cfg.alias_weight else state["best_val"],
         "steps": state["step"],
         "train_seconds": round(state["elapsed"], 1),
         "finished": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
@@ -210,6 +309,8 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
         "polarity_flips": flip,
         "history": state["history"],
     }
+    if cfg.alias_weight:
+        result["val_alias"] = tones["tones_val"].evaluate(best)
     np.save(d / "weights.npy", state["best"])
     _atomic_json(result, d / "result.json")
     log("%s: finished, test ESR %.5f after %.0f s" % (code, result["test_esr"],

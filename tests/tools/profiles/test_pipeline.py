@@ -1,6 +1,7 @@
 import json
 import tempfile
 import unittest
+from dataclasses import asdict
 from pathlib import Path
 
 import numpy as np
@@ -22,6 +23,19 @@ def tiny_data():
     cut = int(1.0 * audio.FS)
     part = lambda a, b: (x[a:b], y[a:b])
     return {"train": part(0, cut), "val": part(cut, cut + 14000), "test": part(cut + 14000, None)}
+
+
+def tiny_tones(cfg):
+    """Three short tones each for training and validation, through the TOAD circuit."""
+    banks = {}
+    for name, seed in (("tones_train", 1), ("tones_val", 2)):
+        rng = np.random.default_rng(seed)
+        freqs = rng.uniform(500.0, 3000.0, 3)
+        t = np.arange(cfg.tone_segment + M.RECEPTIVE_FIELD + 2000) / audio.FS
+        x = np.concatenate([0.3 * np.sin(2 * np.pi * f * t) for f in freqs]).astype(np.float32)
+        banks[name] = train.ToneBank(x, catalogue.render("TOAD", x, level=0.5), freqs,
+                                     cfg.tone_segment)
+    return banks
 
 
 class Pipeline(unittest.TestCase):
@@ -55,11 +69,65 @@ class Pipeline(unittest.TestCase):
             if check["nam_run"] is not None:
                 self.assertLess(check["nam_run"], 1e-5)
 
+    def test_aliasing_run_starts_from_given_weights_and_resumes_exactly(self):
+        cfg = train.Config(**dict(vars(TINY), alias_weight=0.01, tone_batch=2, tone_segment=512))
+        tones = tiny_tones(cfg)
+        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+            quiet = lambda *_: None
+            init = M.WaveNet(head_scale=0.3).export_weights()
+            whole = train.train("TOAD", self.data, cfg, work=a, log=quiet, init=init,
+                                tones=tones)
+            self.assertIsNone(train.train("TOAD", self.data, cfg, work=b, log=quiet,
+                                          max_seconds=0.0, init=init, tones=tones))
+            resumed = train.train("TOAD", self.data, cfg, work=b, log=quiet, init=init,
+                                  tones=tones)
+            np.testing.assert_array_equal(train.load_result("TOAD", a)["weights"],
+                                          train.load_result("TOAD", b)["weights"])
+            self.assertEqual(whole["val_alias"], resumed["val_alias"])
+            # validation records ESR and the aliasing term; the kept weights have the best sum
+            steps, _, val, alias = zip(*whole["history"])
+            self.assertEqual(steps, (3, 6))
+            best = min(v + cfg.alias_weight * al for v, al in zip(val, alias))
+            kept = M.WaveNet().import_weights(train.load_result("TOAD", a)["weights"])
+            self.assertAlmostEqual(train.evaluate(kept, *self.data["val"])
+                                   + cfg.alias_weight * tones["tones_val"].evaluate(kept), best,
+                                   places=6)
+            # the same seed without the given weights trains a different model
+            other = train.train("TOAD", self.data, cfg, work=Path(a) / "x", log=quiet,
+                                tones=tones)
+            self.assertNotEqual(other["test_esr"], whole["test_esr"])
+
     def test_esr(self):
         y = np.sin(np.linspace(0, 20, 500))
         self.assertEqual(train.esr(y, y), 0.0)
         self.assertAlmostEqual(train.esr(y, 0.9 * y), 0.01)
         self.assertAlmostEqual(train.esr(y, np.zeros_like(y)), 1.0)
+
+
+class AliasingTerm(unittest.TestCase):
+    """The training term counts a tone's error between its harmonics, not at them."""
+
+    def test_only_error_between_the_harmonics_counts(self):
+        seg, rf = 4096, M.RECEPTIVE_FIELD
+        freqs = np.array([1000.0, 2500.0])
+        t = np.arange(seg + rf + 300) / audio.FS
+        x = np.concatenate([0.5 * np.sin(2 * np.pi * f * t) for f in freqs]).astype(np.float32)
+        bank = train.ToneBank(x, np.tanh(3 * x), freqs, seg)
+        target = lambda xb: train.torch.tanh(3 * xb[:, rf:])
+        tt = train.torch.from_numpy(t[-seg:].astype(np.float32))
+        stray = lambda xb: 0.01 * train.torch.sin(2 * np.pi * 1.37 * train.torch.from_numpy(
+            freqs.astype(np.float32))[:, None] * tt)
+        # the target's mean square over the segment sets the expected ratio of a stray tone
+        ms = np.mean(np.tanh(3 * x.reshape(2, -1)[:, -seg:].astype(np.float64)) ** 2, axis=1)
+        floor = np.log10(train.ALIAS_FLOOR)
+        self.assertEqual(float(bank.loss(target, np.arange(2))), floor)
+        # what leaks past the guard from wrong harmonics stays below -60 dB
+        halved = float(bank.loss(lambda xb: 0.5 * target(xb), np.arange(2)))
+        self.assertLess(halved, np.log10(train.ALIAS_FLOOR + 1e-6))
+        with_stray = lambda xb: target(xb) + stray(xb)
+        want = np.mean(np.log10(0.5e-4 / ms + train.ALIAS_FLOOR))
+        self.assertAlmostEqual(float(bank.loss(with_stray, np.arange(2))), want, delta=0.02)
+        self.assertAlmostEqual(bank.evaluate(with_stray, chunk=1), want, delta=0.02)
 
 
 class Audio(unittest.TestCase):
@@ -159,10 +227,45 @@ if __name__ == "__main__":
 
 
 class Rebuild(unittest.TestCase):
-    def test_every_recorded_profile_was_trained_for_as_many_steps_as_a_rebuild_takes(self):
+    def test_every_recorded_profile_was_trained_as_a_rebuild_trains_it(self):
         built = [c for c in catalogue.CODES if build.result_file(c).exists()]
         for code in built:
             with open(build.result_file(code)) as fh:
-                recorded = json.load(fh)["steps"]
-            self.assertEqual(build.training_config(code).steps, recorded, code)
+                recorded = json.load(fh)
+            with self.subTest(code):
+                self.assertEqual(build.training_config(code).steps, recorded["steps"])
+                cfg = build.antialias_config(code)
+                if "antialias" in recorded:
+                    self.assertIsNotNone(cfg)
+                    self.assertEqual(recorded["antialias"]["config"], asdict(cfg))
+                    self.assertEqual(recorded["antialias"]["steps"], cfg.steps)
+                self.assertEqual(build.is_current(code), cfg is None or "antialias" in recorded)
         self.assertEqual(build.training_config("TOAD", 17).steps, 17)
+
+    def test_a_committed_plain_profile_stands_for_its_run_and_a_changed_entry_drops_a_run(self):
+        plain = [c for c in catalogue.CODES if build.is_built(c)
+                 and "antialias" not in json.load(open(build.result_file(c)))]
+        if not plain:
+            self.skipTest("no profile built by the plain run alone")
+        code = plain[0]
+        saved = (train.WORK, build.ANTIALIAS_WORK)
+        with tempfile.TemporaryDirectory() as tmp:
+            try:
+                train.WORK, build.ANTIALIAS_WORK = Path(tmp), Path(tmp) / "antialias"
+                res = build.committed_plain_run(code)
+                w, _ = M.load_weights(build.resource_file(code))
+                np.testing.assert_array_equal(res["weights"], w)
+                with open(build.result_file(code)) as fh:
+                    self.assertEqual(res["steps"], json.load(fh)["steps"])
+                # an aliasing run of another configuration is dropped, the same one kept
+                run = build.ANTIALIAS_WORK / code
+                ran = train.Config(steps=5, alias_weight=0.5)
+                run.mkdir(parents=True)
+                train._atomic_json({"config": asdict(ran)}, run / "result.json")
+                np.save(run / "weights.npy", w)
+                build.drop_other_antialias_run(code, ran)
+                self.assertTrue(run.exists())
+                build.drop_other_antialias_run(code, train.Config(steps=6, alias_weight=0.5))
+                self.assertFalse(run.exists())
+            finally:
+                train.WORK, build.ANTIALIAS_WORK = saved
