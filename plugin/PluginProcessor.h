@@ -258,7 +258,7 @@ private:
   struct LatencyReporter : juce::AsyncUpdater
   {
     explicit LatencyReporter(DuskrowAudioProcessor& owner) : processor(owner) {}
-    void handleAsyncUpdate() override { processor.updateLatency(); }
+    void handleAsyncUpdate() override { processor.reportLatency(); }
     DuskrowAudioProcessor& processor;
   } latencyReporter{*this};
   RawParameters raw{};
