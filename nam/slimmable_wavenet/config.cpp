@@ -1,10 +1,9 @@
 #include "config.h"
 
-#include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "../config_integers.h"
 #include "../wavenet/config.h"
 #include "../wavenet/size_limits.h"
 #include "model.h"
@@ -15,19 +14,8 @@ namespace
 {
 using nlohmann::json;
 
-// A width read as an integer: any JSON number, floats truncated, nothing outside int.
-int to_width(const json& j)
-{
-  constexpr double lowest = std::numeric_limits<int>::min();
-  constexpr double highest = std::numeric_limits<int>::max();
-  const bool out_of_range = (j.is_number_float() && !(j.get<double>() > lowest - 1.0 && j.get<double>() < highest + 1.0))
-                            || (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(highest))
-                            || (j.is_number_integer() && !j.is_number_unsigned()
-                                && (j.get<std::int64_t>() < lowest || j.get<std::int64_t>() > highest));
-  if (out_of_range)
-    throw std::runtime_error("SlimmableWavenet: allowed_channels value out of range: " + j.dump());
-  return j.get<int>();
-}
+// Widths read as integers the way the WaveNet keys are: floats truncate, nothing outside int.
+const ConfigIntegers kIntegers("SlimmableWavenet", ConfigIntegers::Fractions::Truncate);
 } // namespace
 
 SlimmableWavenetConfig::SlimmableWavenetConfig(json config)
@@ -46,21 +34,16 @@ std::vector<int> parse_allowed_channels(const json& layer_array)
   const bool listed = slimmable.contains("kwargs") && slimmable.at("kwargs").contains("allowed_channels");
   if (!listed)
   {
-    const int channels = to_width(layer_array.at("channels"));
+    const int channels = kIntegers.at(layer_array, "channels");
     std::vector<int> all;
     for (int width = 1; width <= channels; ++width)
       all.push_back(width);
     return all;
   }
-  const json& allowed = slimmable.at("kwargs").at("allowed_channels");
-  if (allowed.is_null())
+  const json& kwargs = slimmable.at("kwargs");
+  if (kwargs.at("allowed_channels").is_null())
     return {};
-  if (!allowed.is_array())
-    return allowed.get<std::vector<int>>(); // the JSON library's type error
-  std::vector<int> widths;
-  for (const auto& entry : allowed)
-    widths.push_back(to_width(entry));
-  return widths;
+  return kIntegers.array_at(kwargs, "allowed_channels");
 }
 
 std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, const double sample_rate)
