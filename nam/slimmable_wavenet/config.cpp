@@ -18,9 +18,16 @@ using nlohmann::json;
 const ConfigIntegers kIntegers("SlimmableWavenet", ConfigIntegers::Fractions::Truncate);
 } // namespace
 
-SlimmableWavenetConfig::SlimmableWavenetConfig(json config)
-: _config(std::move(config))
+SlimmableWavenetConfig::SlimmableWavenetConfig(const json& config, const double sample_rate)
 {
+  const json& doc = config.is_object() && config.contains("model") ? config.at("model") : config;
+  _layout = wavenet::parse_config_json(doc, sample_rate);
+  // The default width list has one entry per channel: refuse an oversized layout before building it.
+  wavenet::check_model_size(_layout.in_channels, _layout.layer_array_params, _layout.head_params);
+  for (const auto& entry : doc.at("layers"))
+    _allowed_channels.push_back(parse_allowed_channels(entry));
+  if (doc.contains("condition_dsp"))
+    _condition_dsp = doc.at("condition_dsp");
 }
 
 std::vector<int> parse_allowed_channels(const json& layer_array)
@@ -48,22 +55,15 @@ std::vector<int> parse_allowed_channels(const json& layer_array)
 
 std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, const double sample_rate)
 {
-  const json& doc = _config.is_object() && _config.contains("model") ? _config.at("model") : _config;
-  wavenet::WaveNetConfig wc = wavenet::parse_config_json(doc, sample_rate);
-  // The default width list has one entry per channel: refuse an oversized layout before building it.
-  wavenet::check_model_size(wc.in_channels, wc.layer_array_params, wc.head_params);
-  std::vector<std::vector<int>> allowed;
-  for (const auto& entry : doc.at("layers"))
-    allowed.push_back(parse_allowed_channels(entry));
-  json condition = doc.contains("condition_dsp") ? doc.at("condition_dsp") : json();
-  return std::make_unique<SlimmableWavenet>(std::move(wc.layer_array_params), std::move(allowed), wc.in_channels,
-                                            wc.head_scale, wc.with_head, std::move(condition), std::move(weights),
-                                            sample_rate);
+  return std::make_unique<SlimmableWavenet>(std::move(_layout.layer_array_params), std::move(_allowed_channels),
+                                            _layout.in_channels, _layout.head_scale, _layout.with_head,
+                                            std::move(_condition_dsp), std::move(weights), sample_rate,
+                                            std::move(_layout.condition_dsp));
 }
 
-std::unique_ptr<ModelConfig> create_config(const json& config, double /*sample_rate*/)
+std::unique_ptr<ModelConfig> create_config(const json& config, const double sample_rate)
 {
-  return std::make_unique<SlimmableWavenetConfig>(config);
+  return std::make_unique<SlimmableWavenetConfig>(config, sample_rate);
 }
 
 } // namespace nam::slimmable_wavenet

@@ -194,7 +194,7 @@ std::vector<ActivationConfig> parse_activations(const json& j, const std::size_t
 
 LayerArrayParams parse_layer_array(const json& entry, const std::size_t index)
 {
-  const json j = entry; // reads never touch the caller's document
+  const json& j = entry; // read-only: a missing key is never added to the caller's document
   const ArrayErrors errors{index};
   const int groups_input = kIntegers.value_or(j, "groups_input", 1);
   const int groups_input_mixin = kIntegers.value_or(j, "groups_input_mixin", 1);
@@ -275,16 +275,24 @@ std::unique_ptr<DSP> WaveNetConfig::create(std::vector<float> weights, const dou
 
 WaveNetConfig parse_config_json(const json& config, const double sample_rate)
 {
-  WaveNetConfig result;
+  std::unique_ptr<DSP> condition;
   if (config.contains("condition_dsp") && !config.at("condition_dsp").is_null())
   {
-    result.condition_dsp = get_dsp(config.at("condition_dsp"));
-    const double condition_rate = result.condition_dsp->GetExpectedSampleRate();
+    condition = get_dsp(config.at("condition_dsp"));
+    const double condition_rate = condition->GetExpectedSampleRate();
     if (!(condition_rate == sample_rate))
       throw std::runtime_error("Condition DSP expected sample rate (" + format_rate(condition_rate)
                                + ") doesn't match WaveNet expected sample rate (" + format_rate(sample_rate)
                                + "!\n");
   }
+  WaveNetConfig result = parse_layout_json(config);
+  result.condition_dsp = std::move(condition);
+  return result;
+}
+
+WaveNetConfig parse_layout_json(const json& config)
+{
+  WaveNetConfig result;
   const json& layers = config.at("layers");
   if (!layers.is_array())
     throw std::runtime_error("WaveNet config: 'layers' must be an array");
@@ -303,23 +311,29 @@ WaveNetConfig parse_config_json(const json& config, const double sample_rate)
   return result;
 }
 
+bool has_slimmable_layers(const json& config)
+{
+  if (!config.contains("layers") || !config.at("layers").is_array())
+    return false;
+  for (const auto& entry : config.at("layers"))
+  {
+    if (!entry.is_object() || !entry.contains("slimmable") || !entry.at("slimmable").is_object())
+      continue;
+    const json& slimmable = entry.at("slimmable");
+    const std::string method = slimmable.contains("method") ? slimmable.at("method").get<std::string>() : "";
+    if (method.empty())
+      continue;
+    if (method != "slice_channels_uniform")
+      throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
+    return true;
+  }
+  return false;
+}
+
 std::unique_ptr<ModelConfig> create_config(const json& config, const double sample_rate)
 {
-  if (config.contains("layers") && config.at("layers").is_array())
-  {
-    for (const auto& entry : config.at("layers"))
-    {
-      if (!entry.is_object() || !entry.contains("slimmable") || !entry.at("slimmable").is_object())
-        continue;
-      const json& slimmable = entry.at("slimmable");
-      const std::string method = slimmable.contains("method") ? slimmable.at("method").get<std::string>() : "";
-      if (method.empty())
-        continue;
-      if (method != "slice_channels_uniform")
-        throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
-      return slimmable_wavenet::create_config(config, sample_rate);
-    }
-  }
+  if (has_slimmable_layers(config))
+    return slimmable_wavenet::create_config(config, sample_rate);
   return std::make_unique<WaveNetConfig>(parse_config_json(config, sample_rate));
 }
 
