@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "../model_cost.h"
 #include "params.h"
 
 namespace nam::wavenet
@@ -27,7 +28,9 @@ struct SizeLimits
 // Throws std::invalid_argument for negative sizes, group counts below 1, layer kernel
 // sizes below 1, negative dilations, or a layout beyond SizeLimits. What the layer
 // arrays and the head check themselves (head kernel sizes, list lengths) is left to them.
-void check_model_size(int in_channels, const std::vector<LayerArrayParams>& layer_arrays,
-                      const std::optional<HeadParams>& head);
+// Returns what the model will cost without a conditioning model; its pre-warm samples are
+// the receptive field.
+ModelCost check_model_size(int in_channels, const std::vector<LayerArrayParams>& layer_arrays,
+                           const std::optional<HeadParams>& head);
 
 } // namespace nam::wavenet
