@@ -299,6 +299,14 @@ WaveNetConfig parse_layout_json(const json& config)
   if (layers.size() > static_cast<std::size_t>(SizeLimits::max_layer_arrays))
     throw std::runtime_error("WaveNet config: more than " + std::to_string(SizeLimits::max_layer_arrays)
                              + " layer arrays");
+  // Counted before any array is read: each layer gets its own copy of its activation settings.
+  std::size_t total_layers = 0;
+  for (const json& entry : layers)
+    if (entry.is_object() && entry.contains("dilations") && entry.at("dilations").is_array())
+      total_layers += entry.at("dilations").size();
+  if (total_layers > static_cast<std::size_t>(SizeLimits::max_layers))
+    throw std::runtime_error("WaveNet config: more than " + std::to_string(SizeLimits::max_layers)
+                             + " layers in all");
   for (std::size_t i = 0; i < layers.size(); ++i)
     result.layer_array_params.push_back(parse_layer_array(layers[i], i));
   result.with_head = config.contains("head") && !config.at("head").is_null();

@@ -28,6 +28,11 @@ struct Footprint
   }
 };
 
+double slopes(const activations::ActivationConfig& config)
+{
+  return config.negative_slopes ? static_cast<double>(config.negative_slopes->size()) : 0.0;
+}
+
 [[noreturn]] void fail(const std::string& where, const std::string& what)
 {
   throw std::invalid_argument("WaveNet " + where + ": " + what);
@@ -94,7 +99,8 @@ void add_layer_array(Footprint& f, const LayerArrayParams& p, const std::string&
     f.add_conv(channels, gated, p.kernel_sizes[i], p.dilations[i]);
     f.receptive_field += (p.kernel_sizes[i] - 1.0) * p.dilations[i];
     ++f.layers;
-    f.parameter_floats += gated * p.condition_size;
+    f.parameter_floats += gated * p.condition_size + slopes(p.activation_configs[i])
+                          + slopes(p.secondary_activation_configs[i]);
     f.block_rows += 2 * gated + 2 * channels + 2 * head_width;
     if (p.layer1x1_params.active)
       f.parameter_floats += channels * bottleneck + channels;
@@ -141,6 +147,11 @@ ModelCost check_model_size(const int in_channels, const std::vector<LayerArrayPa
   check_channel_counts(in_channels, head ? head->out_channels : last_head_size);
   if (static_cast<long>(layer_arrays.size()) > SizeLimits::max_layer_arrays)
     fail("model", "more than " + std::to_string(SizeLimits::max_layer_arrays) + " layer arrays");
+  long layers = 0;
+  for (const LayerArrayParams& array : layer_arrays)
+    layers += static_cast<long>(array.dilations.size());
+  if (layers > SizeLimits::max_layers)
+    fail("model", "more than " + std::to_string(SizeLimits::max_layers) + " layers in all");
   Footprint f;
   f.block_rows += 2.0 * in_channels;
   for (std::size_t i = 0; i < layer_arrays.size(); ++i)

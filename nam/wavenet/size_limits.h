@@ -15,6 +15,8 @@ struct SizeLimits
 {
   static constexpr long max_layer_arrays = 64;
   static constexpr long max_layers_per_array = 1024;
+  // Over all arrays: each layer keeps its own activation settings (a PReLU's slopes among them).
+  static constexpr long max_layers = 4096;
   // Dense float storage of all weight matrices.
   static constexpr double max_parameter_floats = 1 << 24;
   // Rows of all per-block matrices; each row is one float per frame of the largest block.
