@@ -273,67 +273,61 @@ protected:
   void TearDown() override { std::filesystem::remove(path); }
 
   void write(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
+
+  // A small Linear document with one more top-level member; returns the size of its text.
+  std::size_t write_with_extra(const std::string& extra) const
+  {
+    std::string text = linear_document().dump();
+    text.insert(text.size() - 1, ",\"extra\":" + extra);
+    write(text);
+    return text.size();
+  }
+
+  // What loading the file is refused with.
+  std::string refusal() const
+  {
+    try
+    {
+      nam::get_dsp(path);
+    }
+    catch (const std::runtime_error& e)
+    {
+      return e.what();
+    }
+    return "accepted";
+  }
 };
 
 // Parsed JSON takes many times its text: deep nesting is refused while parsing, before the
 // nested values take their memory.
 TEST_F(ModelFileOnDisk, DeepNestingIsRefusedWhileParsing)
 {
-  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
-  std::string text = linear_document().dump();
-  text.insert(text.size() - 1, ",\"extra\":" + deep);
-  write(text);
+  const std::size_t size = write_with_extra(std::string(1000000, '[') + std::string(1000000, ']'));
   AllocationCounter counter;
-  try
-  {
-    nam::get_dsp(path);
-    ADD_FAILURE() << "accepted";
-  }
-  catch (const std::runtime_error& e)
-  {
-    EXPECT_STREQ(e.what(), "Model file is nested more than 256 levels deep");
-  }
+  EXPECT_EQ(refusal(), "Model file is nested more than 256 levels deep");
   // The text itself, and little more.
-  EXPECT_LT(counter.peak_growth(), text.size() + (std::size_t{1} << 20));
+  EXPECT_LT(counter.peak_growth(), size + (std::size_t{1} << 20));
 }
 
 // Six million empty arrays: 18 MB of text that would take over 300 MB parsed. Nothing of it
 // is built.
 TEST_F(ModelFileOnDisk, ParsesThatWouldTakeTooMuchAreRefusedBeforeBuilding)
 {
-  std::string extra = ",\"extra\":[[]";
+  std::string arrays = "[[]";
   for (int i = 1; i < 6000000; ++i)
-    extra += ",[]";
-  std::string text = linear_document().dump();
-  text.insert(text.size() - 1, extra + "]");
-  write(text);
+    arrays += ",[]";
+  const std::size_t size = write_with_extra(arrays + "]");
   AllocationCounter counter;
-  try
-  {
-    nam::get_dsp(path);
-    ADD_FAILURE() << "accepted";
-  }
-  catch (const std::runtime_error& e)
-  {
-    EXPECT_STREQ(e.what(), "Model file would take more than 128 MB once parsed");
-  }
+  EXPECT_EQ(refusal(), "Model file would take more than 128 MB once parsed");
   // The text, and the JSON library's lexer keeps a copy of runs of brackets and commas.
-  EXPECT_LT(counter.peak_growth(), 3 * text.size());
+  EXPECT_LT(counter.peak_growth(), 3 * size);
 }
 
 TEST_F(ModelFileOnDisk, OversizedFilesAreRefusedBeforeReading)
 {
   write(linear_document().dump());
   std::filesystem::resize_file(path, (std::uintmax_t{48} << 20) + 1);
-  try
-  {
-    nam::get_dsp(path);
-    ADD_FAILURE() << "accepted";
-  }
-  catch (const std::runtime_error& e)
-  {
-    EXPECT_STREQ(e.what(), "Model file is larger than 48 MB");
-  }
+  EXPECT_EQ(refusal(), "Model file is larger than 48 MB");
 }
 
 // Each level of a container holds the next as a sub-document. Loading must not copy the
