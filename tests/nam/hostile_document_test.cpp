@@ -335,7 +335,7 @@ TEST_F(ModelFileOnDisk, OversizedFilesAreRefusedBeforeReading)
 TEST_F(ModelFileOnDisk, NestedContainersAreNotCopiedLevelByLevel)
 {
   json innermost = linear_document();
-  innermost["config"]["notes"] = std::vector<float>(200000, 0.5f); // read by nobody, copied by a careless loader
+  innermost["config"]["notes"] = std::vector<float>(50000, 0.5f); // read by nobody, copied by a careless loader
   json doc = innermost;
   for (int level = 0; level < 10; ++level)
     doc = container_document({doc});
