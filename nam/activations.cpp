@@ -14,6 +14,10 @@ std::shared_ptr<Activation> make_singleton_ptr(T& singleton)
   return std::shared_ptr<Activation>(&singleton, [](Activation*) {});
 }
 
+// One slope per channel. Every layer or block keeps its own copy of its activation's slopes,
+// so a model file could otherwise multiply one long list by thousands.
+constexpr std::size_t kMaxPReLUSlopes = 1024;
+
 template <typename F>
 void apply_each(float* data, const long size, F&& f)
 {
@@ -131,6 +135,9 @@ ActivationConfig ActivationConfig::from_json(const nlohmann::json& j)
         config.negative_slope = j.at("negative_slope").get<float>();
       else if (j.contains("negative_slopes"))
       {
+        if (j.at("negative_slopes").is_array() && j.at("negative_slopes").size() > kMaxPReLUSlopes)
+          throw std::runtime_error("PReLU negative_slopes holds more than " + std::to_string(kMaxPReLUSlopes)
+                                   + " values");
         config.negative_slopes = j.at("negative_slopes").get<std::vector<float>>();
         // Slopes are picked by index modulo their count; an empty list has no slope to pick.
         if (config.negative_slopes->empty())

@@ -8,6 +8,23 @@ namespace nam
 namespace
 {
 constexpr int kHistoryBlocks = 32;
+
+// The smallest power of two (from 2) that holds a block of num_frames after the receptive field.
+std::int64_t grown_history_length(const int receptive_field, const int num_frames)
+{
+  const std::int64_t needed = std::int64_t{kHistoryBlocks} * num_frames + receptive_field;
+  std::int64_t size = 2;
+  while (size < needed)
+    size *= 2;
+  return size;
+}
+} // namespace
+
+std::int64_t history_length(const int receptive_field, const int max_num_frames)
+{
+  const std::int64_t initial = std::int64_t{kHistoryBlocks} * std::max(receptive_field, 0);
+  const std::int64_t needed = std::int64_t{kHistoryBlocks} * max_num_frames + receptive_field;
+  return initial >= needed ? initial : grown_history_length(receptive_field, max_num_frames);
 }
 
 Buffer::Buffer(const int num_input_channels, const int num_output_channels, const int receptive_field,
@@ -41,15 +58,8 @@ void Buffer::_grow_history_(const int num_frames)
 {
   const std::int64_t needed = std::int64_t{kHistoryBlocks} * num_frames + _receptive_field;
   for (auto& history : _input_buffers)
-  {
     if (static_cast<std::int64_t>(history.size()) < needed)
-    {
-      std::int64_t size = 2;
-      while (size < needed)
-        size *= 2;
-      history.assign(static_cast<std::size_t>(size), 0.0f);
-    }
-  }
+      history.assign(static_cast<std::size_t>(grown_history_length(_receptive_field, num_frames)), 0.0f);
 }
 
 void Buffer::_reserve_buffers_(const int max_num_frames)

@@ -39,4 +39,8 @@ private:
   void _grow_history_(int num_frames);
 };
 
+// Samples per input channel a Buffer keeps with this receptive field once it has been sized for
+// blocks of max_num_frames: at least 32 receptive fields, grown to a power of two for big blocks.
+std::int64_t history_length(int receptive_field, int max_num_frames);
+
 } // namespace nam

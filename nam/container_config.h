@@ -6,27 +6,31 @@
 #include <nlohmann/json.hpp>
 
 #include "config_parser_registry.h"
+#include "container.h"
 #include "dsp.h"
 #include "model_config.h"
 
 namespace nam::container
 {
 
-// The "config" object of a "SlimmableContainer" document, kept as JSON until create():
-// {"submodels": [{"max_value": number, "model": complete .nam document}, ...]}.
+// The "config" object of a "SlimmableContainer" document,
+// {"submodels": [{"max_value": number, "model": complete .nam document}, ...]}, with every
+// sub-model already built.
 class ContainerConfig : public ModelConfig
 {
 public:
-  explicit ContainerConfig(nlohmann::json config);
-  // Loads every sub-model with nam::get_dsp and builds the ContainerModel; the container's own
-  // weights are not used.
+  explicit ContainerConfig(std::vector<Submodel> submodels);
+  // Builds the ContainerModel from the sub-models; the container's own weights are not used.
   std::unique_ptr<DSP> create(std::vector<float> weights, double sample_rate) override;
 
 private:
-  nlohmann::json _config;
+  std::vector<Submodel> _submodels;
 };
 
-// The parser registered for "SlimmableContainer"; the sample rate reaches create() from the loader.
+// The parser registered for "SlimmableContainer": loads every sub-model with nam::get_dsp
+// straight from the document, so no part of it is copied (a container nested in a container
+// would otherwise copy its sub-documents again at every level). The sample rate reaches
+// create() from the loader.
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sample_rate);
 
 // Registers create_config under "SlimmableContainer" when the library is initialised.

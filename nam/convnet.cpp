@@ -25,11 +25,22 @@ std::string format_count(const double count)
   return text.str();
 }
 
+constexpr int kPlannedBlock = static_cast<int>(ModelCost::kPlannedBlockFrames);
+
 // Everything the weights are read by is checked first, so a short list is never read past
 // its end. Returns the receptive field of the input history: the largest dilation.
 int checked_receptive_field(const int in_channels, const int out_channels, const int channels,
                             const std::vector<int>& dilations, const bool batchnorm, const int groups,
                             const std::vector<float>& weights)
+{
+  check_convnet_size(in_channels, out_channels, channels, dilations, batchnorm, groups, weights.size());
+  return *std::max_element(dilations.begin(), dilations.end());
+}
+} // namespace
+
+ModelCost check_convnet_size(const int in_channels, const int out_channels, const int channels,
+                             const std::vector<int>& dilations, const bool batchnorm, const int groups,
+                             const std::size_t num_weights)
 {
   if (dilations.empty())
     throw std::runtime_error("ConvNet needs at least one dilation");
@@ -37,8 +48,7 @@ int checked_receptive_field(const int in_channels, const int out_channels, const
     throw std::runtime_error("ConvNet channels must be positive");
   if (groups < 1)
     throw std::runtime_error("ConvNet groups must be positive");
-  if (in_channels < 1 || out_channels < 1)
-    throw std::runtime_error("Channel counts must be positive");
+  check_channel_counts(in_channels, out_channels);
   check_group_divisibility(in_channels, channels, groups);
   check_group_divisibility(channels, channels, groups);
   const int largest = *std::max_element(dilations.begin(), dilations.end());
@@ -46,10 +56,10 @@ int checked_receptive_field(const int in_channels, const int out_channels, const
     throw std::runtime_error("ConvNet dilations must be positive");
   // The input and head-input histories (32 largest dilations per row), then each convolution's
   // own (two dilations per input row, the rest of its ring being the block itself).
-  double history_floats = 32.0 * largest * (in_channels + channels);
+  double convolution_histories = 0.0;
   for (std::size_t b = 0; b < dilations.size(); ++b)
-    history_floats += 2.0 * dilations[b] * (b == 0 ? in_channels : channels);
-  if (history_floats > kMaxHistoryFloats)
+    convolution_histories += 2.0 * dilations[b] * (b == 0 ? in_channels : channels);
+  if (32.0 * largest * (in_channels + channels) + convolution_histories > kMaxHistoryFloats)
     throw std::runtime_error("ConvNet dilations too large: the histories would exceed "
                              + format_count(kMaxHistoryFloats) + " floats");
 
@@ -69,12 +79,27 @@ int checked_receptive_field(const int in_channels, const int out_channels, const
     expected += 2.0 * c * inputs_per_group + (batchnorm ? 4.0 * c + 1.0 : c);
   }
   expected += out_channels * (c + 1.0);
-  if (static_cast<double>(weights.size()) < expected)
+  if (static_cast<double>(num_weights) < expected)
     throw std::runtime_error("ConvNet weights: expected " + format_count(expected) + " values, got "
-                             + std::to_string(weights.size()));
-  return largest;
+                             + std::to_string(num_weights));
+
+  // Grouped convolutions keep (and multiply) full block-diagonal matrices, depthwise ones a vector
+  // per tap; then per block a bias or batch norm and the activation; the head last.
+  double stored_weights = out_channels * (c + 1.0);
+  double prewarm = 1.0;
+  for (std::size_t b = 0; b < dilations.size(); ++b)
+  {
+    const int block_inputs = b == 0 ? in_channels : channels;
+    const bool depthwise = block_inputs == channels && groups == channels;
+    stored_weights += 2.0 * c * (depthwise ? 1 : block_inputs) + 4.0 * c;
+    prewarm += dilations[b];
+  }
+  const double work = stored_weights + (8.0 * c + ModelCost::kWorkPerStep) * static_cast<double>(dilations.size());
+  const double histories = static_cast<double>(history_length(largest, kPlannedBlock)) * (in_channels + channels);
+  const double memory =
+    4.0 * (stored_weights + histories + convolution_histories + floats_per_frame * kPlannedBlock);
+  return ModelCost::single(memory, work, prewarm);
 }
-} // namespace
 
 ConvNet::ConvNet(const int in_channels, const int out_channels, const int channels,
                  const std::vector<int>& dilations, const bool batchnorm,
@@ -89,7 +114,9 @@ ConvNet::ConvNet(const int in_channels, const int out_channels, const int channe
   for (std::size_t b = 0; b < dilations.size(); ++b)
     _blocks[b].set_weights_(b == 0 ? in_channels : channels, channels, dilations[b], batchnorm, activation, groups,
                             it);
-  _block_vals.assign(1, Matrix::Zero(channels, static_cast<Eigen::Index>(_input_buffers[0].size())));
+  // Zeroed in place: the matrix is as long as the input history, up to a few hundred megabytes.
+  _block_vals.resize(1);
+  _block_vals[0].setZero(channels, static_cast<Eigen::Index>(_input_buffers[0].size()));
   _head = _Head(channels, out_channels, it);
   if (it != weights.end())
     throw std::runtime_error("Didn't touch all the weights when initializing ConvNet");

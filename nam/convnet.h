@@ -7,6 +7,7 @@
 #include "convnet_block.h"
 #include "convnet_head.h"
 #include "matrix.h"
+#include "model_cost.h"
 
 namespace nam::convnet
 {
@@ -45,5 +46,10 @@ private:
   void _process_block(double** input, double** output, int num_frames);
   void _fit_block_vals_();
 };
+
+// Throws what the constructor throws for a layout it cannot build (a weight list too short for it
+// included), then returns what the model will cost.
+ModelCost check_convnet_size(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
+                             bool batchnorm, int groups, std::size_t num_weights);
 
 } // namespace nam::convnet

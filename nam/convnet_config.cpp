@@ -1,5 +1,6 @@
 #include "convnet_config.h"
 
+#include "config_integers.h"
 #include "config_parser_registry.h"
 #include "convnet.h"
 
@@ -20,14 +21,15 @@ std::unique_ptr<DSP> ConvNetConfig::create(std::vector<float> weights, const dou
 
 ConvNetConfig parse_config_json(const json& config)
 {
+  const ConfigIntegers integers("ConvNet config");
   ConvNetConfig result;
-  result.channels = config.at("channels").get<int>();
-  result.dilations = config.at("dilations").get<std::vector<int>>();
+  result.channels = integers.at(config, "channels");
+  result.dilations = integers.array_at(config, "dilations");
   result.batchnorm = config.at("batchnorm").get<bool>();
   result.activation = activations::ActivationConfig::from_json(config.at("activation"));
-  result.groups = config.value("groups", 1);
-  result.in_channels = config.value("in_channels", 1);
-  result.out_channels = config.value("out_channels", 1);
+  result.groups = integers.value_or(config, "groups", 1);
+  result.in_channels = integers.value_or(config, "in_channels", 1);
+  result.out_channels = integers.value_or(config, "out_channels", 1);
   return result;
 }
 

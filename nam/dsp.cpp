@@ -35,6 +35,11 @@ DSP::DSP(const int num_input_channels, const int num_output_channels, const doub
 , _num_input_channels(num_input_channels)
 , _num_output_channels(num_output_channels)
 {
+  check_channel_counts(num_input_channels, num_output_channels);
+}
+
+void check_channel_counts(const int num_input_channels, const int num_output_channels)
+{
   if (num_input_channels <= 0 || num_output_channels <= 0)
     throw std::runtime_error("Channel counts must be positive");
 }

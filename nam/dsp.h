@@ -56,6 +56,10 @@ protected:
   float _output_level = 0.0f;
 };
 
+// Throws std::runtime_error "Channel counts must be positive" unless both counts are at least 1:
+// the check every model's construction starts with.
+void check_channel_counts(int num_input_channels, int num_output_channels);
+
 // Sets the calling thread's default for DSP::_prewarm_on_reset for its lifetime,
 // so every model and sub-model built during one load shares one choice.
 class ScopedPrewarmOnResetDefault

@@ -1,20 +1,25 @@
 #include "get_dsp.h"
 
+#include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "config_parser_registry.h"
+#include "load_plan.h"
 #include "version.h"
 
 namespace nam
 {
 namespace
 {
+using nlohmann::json;
+
 // Nested documents (a conditioning model inside a model, sub-models of a container)
 // recurse through get_dsp; a hostile file could nest deep enough to exhaust the stack.
-constexpr int kMaxModelNesting = 16;
 thread_local int gModelNesting = 0;
 
 class NestingGuard
@@ -22,14 +27,16 @@ class NestingGuard
 public:
   NestingGuard()
   {
-    if (gModelNesting >= kMaxModelNesting)
-      throw std::runtime_error("Model documents are nested more than " + std::to_string(kMaxModelNesting)
-                               + " levels deep");
+    if (gModelNesting >= LoadLimits::max_model_nesting)
+      throw_nested_too_deep();
     ++gModelNesting;
   }
   ~NestingGuard() { --gModelNesting; }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
+
+  // Whether this is the load a caller asked for, not one of its nested documents.
+  static bool outermost() { return gModelNesting == 1; }
 };
 
 // Copying a JSON value recurses once per level of nesting, and loading copies the config and
@@ -37,24 +44,140 @@ public:
 // nest a few levels per model (16 models at most), so anything this deep is rejected first.
 constexpr std::size_t kMaxJsonNesting = 256;
 
-void require_bounded_nesting(const nlohmann::json& document)
+// A model file is read whole, then parsed. Parsed JSON takes up to about twenty times its text
+// (empty arrays, one-digit numbers), so the parse is bounded too, by what it would take; a
+// million weights take 16 MB. Real model files are far smaller than either bound.
+constexpr std::uintmax_t kMaxModelFileBytes = std::uintmax_t{48} << 20;
+constexpr int kMaxParsedMegabytes = 128;
+
+// The rates a model file may declare: what audio runs at, with room on both sides.
+constexpr double kLowestSampleRate = 1000.0;
+constexpr double kHighestSampleRate = 768000.0;
+constexpr double kUnknownSampleRate = -1.0;
+
+[[noreturn]] void throw_nested_too_deep_json()
 {
-  std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&document, 1}};
+  throw std::runtime_error("Model file is nested more than " + std::to_string(kMaxJsonNesting) + " levels deep");
+}
+
+void require_bounded_nesting(const json& document)
+{
+  std::vector<std::pair<const json*, std::size_t>> pending{{&document, 1}};
   while (!pending.empty())
   {
     const auto [value, depth] = pending.back();
     pending.pop_back();
     if (depth > kMaxJsonNesting)
-      throw std::runtime_error("Model file is nested more than " + std::to_string(kMaxJsonNesting)
-                               + " levels deep");
+      throw_nested_too_deep_json();
     for (const auto& child : *value)
       if (child.is_structured())
         pending.emplace_back(&child, depth + 1);
   }
 }
 
+// Reads a document's text without building it, refusing deep nesting and a result that would
+// take too much memory: parsed JSON takes up to about twenty times its text (empty arrays and
+// objects, one-digit numbers). Its estimate: 16 bytes a value in its parent, plus an array's or
+// object's own container, an object member's node and key, a string's characters.
+class ParsedSizeCheck final : public json::json_sax_t
+{
+public:
+  bool null() override { return add(16.0); }
+  bool boolean(bool) override { return add(16.0); }
+  bool number_integer(json::number_integer_t) override { return add(16.0); }
+  bool number_unsigned(json::number_unsigned_t) override { return add(16.0); }
+  bool number_float(json::number_float_t, const json::string_t&) override { return add(16.0); }
+  bool string(json::string_t& text) override { return add(48.0 + static_cast<double>(text.size())); }
+  bool binary(json::binary_t& bytes) override { return add(48.0 + static_cast<double>(bytes.size())); }
+  bool start_object(std::size_t) override { return enter(64.0); }
+  bool key(json::string_t& name) override { return add(64.0 + static_cast<double>(name.size())); }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(48.0); }
+  bool end_array() override { return leave(); }
+  // The parse that follows reports the syntax error.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+  double _bytes = 0.0;
+  std::size_t _depth = 0;
+
+  bool add(const double bytes)
+  {
+    _bytes += bytes;
+    if (_bytes > kMaxParsedMegabytes * double{1 << 20})
+      throw std::runtime_error("Model file would take more than " + std::to_string(kMaxParsedMegabytes)
+                               + " MB once parsed");
+    return true;
+  }
+
+  bool enter(const double bytes)
+  {
+    if (++_depth > kMaxJsonNesting)
+      throw_nested_too_deep_json();
+    return add(bytes);
+  }
+
+  bool leave()
+  {
+    --_depth;
+    return true;
+  }
+};
+
+// Checked first, so that nothing is built from a file that asks too much.
+json parse_model_text(const std::string& text)
+{
+  ParsedSizeCheck check;
+  json::sax_parse(text, &check);
+  return json::parse(text);
+}
+
+[[noreturn]] void throw_file_too_large()
+{
+  throw std::runtime_error("Model file is larger than " + std::to_string(kMaxModelFileBytes >> 20) + " MB");
+}
+
+// The whole file at once: the parser reads a string several times faster than a stream. A
+// regular file too large is refused before it is read; anything else, once it has been.
+std::string read_model_text(const std::filesystem::path& path)
+{
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > kMaxModelFileBytes)
+    throw_file_too_large();
+  std::string text;
+  if (!error)
+    text.reserve(static_cast<std::size_t>(size));
+  std::ifstream stream(path, std::ios::binary);
+  std::vector<char> chunk(std::size_t{1} << 16);
+  while (stream.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || stream.gcount() > 0)
+  {
+    text.append(chunk.data(), static_cast<std::size_t>(stream.gcount()));
+    if (text.size() > kMaxModelFileBytes)
+      throw_file_too_large();
+  }
+  return text;
+}
+
+[[noreturn]] void reject_sample_rate(const std::string& shown)
+{
+  throw std::runtime_error("Model file's sample_rate must be a number of Hz from 1000 to 768000, not " + shown);
+}
+
+bool is_audio_rate(const double rate)
+{
+  return rate >= kLowestSampleRate && rate <= kHighestSampleRate; // false for NaN
+}
+
+std::string format_number(const double value)
+{
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 // A document lacking a required top-level key is rejected before anything is built.
-void require_top_level_keys(const nlohmann::json& document)
+void require_top_level_keys(const json& document)
 {
   if (!document.is_object())
     return; // reading "version" reports the JSON library's own type error
@@ -63,96 +186,162 @@ void require_top_level_keys(const nlohmann::json& document)
       throw std::runtime_error(std::string("Model file is missing the \"") + key + "\" key.");
 }
 
-std::optional<double> read_metadata_number(const nlohmann::json& metadata, const char* key)
+// What a document holds besides its config and metadata, read in the order populate_dsp_data
+// reads it: an unsupported version stops the load before the weights are touched.
+struct DocumentValues
 {
-  if (!metadata.is_object() || !metadata.contains(key) || metadata.at(key).is_null())
-    return std::nullopt;
-  return metadata.at(key).get<double>();
+  std::string version;
+  std::string architecture;
+  std::vector<float> weights;
+  double sample_rate = kUnknownSampleRate;
+};
+
+DocumentValues read_document(const json& document)
+{
+  require_top_level_keys(document);
+  require_bounded_nesting(document);
+  DocumentValues values;
+  values.version = document.at("version").get<std::string>();
+  verify_config_version(values.version);
+  values.weights = GetWeights(document);
+  values.architecture = document.at("architecture").get<std::string>();
+  values.sample_rate = get_sample_rate_from_nam_file(document);
+  return values;
 }
 
-std::unique_ptr<DSP> build(dspData& data)
+void store(dspData& data, DocumentValues values, json config, json metadata)
 {
-  verify_config_version(data.version);
+  data.version = std::move(values.version);
+  data.architecture = std::move(values.architecture);
+  data.config = std::move(config);
+  data.metadata = std::move(metadata);
+  data.weights = std::move(values.weights);
+  data.sample_rate = values.sample_rate;
+}
+
+// What a build reads. The config and metadata are referred to, not copied: a nested document
+// is built straight from the JSON of the document that holds it.
+struct ModelSource
+{
+  const std::string& version;
+  const std::string& architecture;
+  const json& config;
+  const json* metadata; // null when the document has none
+  double sample_rate;
+};
+
+ModelSource source_of(const dspData& data)
+{
+  return ModelSource{data.version, data.architecture, data.config, &data.metadata, data.sample_rate};
+}
+
+std::optional<double> read_metadata_number(const json* metadata, const char* key)
+{
+  if (metadata == nullptr || !metadata->is_object() || !metadata->contains(key) || metadata->at(key).is_null())
+    return std::nullopt;
+  return metadata->at(key).get<double>();
+}
+
+std::unique_ptr<DSP> build_model(const ModelSource& source, std::vector<float> weights)
+{
+  const NestingGuard nesting;
+  verify_config_version(source.version);
+  if (source.sample_rate != kUnknownSampleRate && !is_audio_rate(source.sample_rate))
+    reject_sample_rate(format_number(source.sample_rate));
   ModelMetadata metadata;
-  metadata.version = data.version;
-  metadata.sample_rate = data.sample_rate;
-  if (!data.metadata.is_null())
-  {
-    metadata.loudness = read_metadata_number(data.metadata, "loudness");
-    metadata.input_level = read_metadata_number(data.metadata, "input_level_dbu");
-    metadata.output_level = read_metadata_number(data.metadata, "output_level_dbu");
-  }
-  auto config = ConfigParserRegistry::instance().parse(data.architecture, data.config, data.sample_rate);
-  return create_dsp(std::move(config), std::move(data.weights), metadata);
+  metadata.version = source.version;
+  metadata.sample_rate = source.sample_rate;
+  metadata.loudness = read_metadata_number(source.metadata, "loudness");
+  metadata.input_level = read_metadata_number(source.metadata, "input_level_dbu");
+  metadata.output_level = read_metadata_number(source.metadata, "output_level_dbu");
+  // The whole document, nested models included, is estimated before any model is built.
+  if (NestingGuard::outermost())
+    check_load_plan(source.architecture, source.config, source.sample_rate, weights.size());
+  auto config = ConfigParserRegistry::instance().parse(source.architecture, source.config, source.sample_rate);
+  return create_dsp(std::move(config), std::move(weights), metadata);
+}
+
+std::unique_ptr<DSP> build(const ModelSource& source, std::vector<float> weights, const DspLoadOptions options)
+{
+  if (!options.prewarm_on_reset)
+    return build_model(source, std::move(weights));
+  const ScopedPrewarmOnResetDefault scope(*options.prewarm_on_reset);
+  auto model = build_model(source, std::move(weights));
+  if (model)
+    model->SetPrewarmOnReset(*options.prewarm_on_reset);
+  return model;
+}
+
+void read_model_file(const std::filesystem::path& path, dspData& data)
+{
+  if (!std::filesystem::exists(path))
+    throw std::runtime_error("Config file doesn't exist!\n");
+  json document = parse_model_text(read_model_text(path));
+  DocumentValues values = read_document(document);
+  // The parsed file is this function's own: its config and metadata move into data.
+  json metadata = document.contains("metadata") ? std::move(document.at("metadata")) : json();
+  store(data, std::move(values), std::move(document.at("config")), std::move(metadata));
 }
 } // namespace
 
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, const DspLoadOptions options)
 {
   dspData data;
-  return get_dsp(path, data, options);
+  read_model_file(path, data);
+  return get_dsp(data, options);
 }
 
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, dspData& data, const DspLoadOptions options)
 {
-  if (!std::filesystem::exists(path))
-    throw std::runtime_error("Config file doesn't exist!\n");
-  std::ifstream stream(path, std::ios::binary);
-  const nlohmann::json document = nlohmann::json::parse(stream);
-  return get_dsp(document, data, options);
+  read_model_file(path, data);
+  return build(source_of(data), data.weights, options);
 }
 
-std::unique_ptr<DSP> get_dsp(const nlohmann::json& document, const DspLoadOptions options)
+std::unique_ptr<DSP> get_dsp(const json& document, const DspLoadOptions options)
 {
-  dspData data;
-  return get_dsp(document, data, options);
+  DocumentValues values = read_document(document);
+  const json* metadata = document.contains("metadata") ? &document.at("metadata") : nullptr;
+  return build(ModelSource{values.version, values.architecture, document.at("config"), metadata, values.sample_rate},
+               std::move(values.weights), options);
 }
 
-std::unique_ptr<DSP> get_dsp(const nlohmann::json& document, dspData& data, const DspLoadOptions options)
+std::unique_ptr<DSP> get_dsp(const json& document, dspData& data, const DspLoadOptions options)
 {
   populate_dsp_data(document, data);
-  dspData copy = data;
-  return get_dsp(copy, options);
+  // A copy of the weights: the caller's data keeps them.
+  return build(source_of(data), data.weights, options);
 }
 
 std::unique_ptr<DSP> get_dsp(dspData& data, const DspLoadOptions options)
 {
-  const NestingGuard nesting;
-  if (!options.prewarm_on_reset)
-    return build(data);
-  const ScopedPrewarmOnResetDefault scope(*options.prewarm_on_reset);
-  auto model = build(data);
-  if (model)
-    model->SetPrewarmOnReset(*options.prewarm_on_reset);
-  return model;
+  return build(source_of(data), std::move(data.weights), options);
 }
 
-void populate_dsp_data(const nlohmann::json& document, dspData& data)
+void populate_dsp_data(const json& document, dspData& data)
 {
-  require_top_level_keys(document);
-  require_bounded_nesting(document);
-  const std::string version = document.at("version").get<std::string>();
-  verify_config_version(version);
-  nlohmann::json config = document.at("config");
-  std::vector<float> weights = GetWeights(document);
-  data.version = version;
-  data.architecture = document.at("architecture").get<std::string>();
-  data.config = std::move(config);
-  data.metadata = document.contains("metadata") ? document.at("metadata") : nlohmann::json();
-  data.weights = std::move(weights);
-  data.sample_rate = get_sample_rate_from_nam_file(document);
+  DocumentValues values = read_document(document);
+  json metadata = document.contains("metadata") ? document.at("metadata") : json();
+  store(data, std::move(values), document.at("config"), std::move(metadata));
 }
 
-std::vector<float> GetWeights(const nlohmann::json& document)
+std::vector<float> GetWeights(const json& document)
 {
   if (!document.contains("weights"))
     throw std::runtime_error("Corrupted model file is missing weights.");
   return document.at("weights").get<std::vector<float>>();
 }
 
-double get_sample_rate_from_nam_file(const nlohmann::json& document)
+double get_sample_rate_from_nam_file(const json& document)
 {
-  return document.contains("sample_rate") ? document.at("sample_rate").get<double>() : -1.0;
+  if (!document.contains("sample_rate"))
+    return kUnknownSampleRate;
+  const json& value = document.at("sample_rate");
+  if (value.is_boolean())
+    reject_sample_rate(value.dump());
+  const double rate = value.get<double>(); // the JSON library's type error for other types
+  if (!is_audio_rate(rate))
+    reject_sample_rate(format_number(rate));
+  return rate;
 }
 
 std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector<float> weights,

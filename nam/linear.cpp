@@ -1,6 +1,7 @@
 #include "linear.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace nam
@@ -13,10 +14,58 @@ constexpr int kAutoFFTAbove = 256;
 // and one scratch float per output channel. At construction: 32 R floats per input channel.
 constexpr double kMaxFloatsPerFrame = 1 << 14;
 constexpr double kMaxHistoryFloats = 1 << 26;
+constexpr int kPlannedBlock = static_cast<int>(ModelCost::kPlannedBlockFrames);
 
-// Checked before the history (32 R samples per channel) is allocated.
+int partition_size_for(const int receptive_field)
+{
+  if (receptive_field < 2049)
+    return 256;
+  if (receptive_field < 8193)
+    return 512;
+  return 1024;
+}
+
+bool uses_fft(const LinearImplementation implementation, const int receptive_field)
+{
+  return implementation == LinearImplementation::FFT
+         || (implementation == LinearImplementation::Auto && receptive_field > kAutoFFTAbove);
+}
+
+// N: the partitions of P taps that follow the H = min(P, R) head taps.
+double tail_partitions(const int receptive_field)
+{
+  const double p = partition_size_for(receptive_field);
+  return receptive_field > p ? std::ceil((receptive_field - p) / p) : 0.0;
+}
+
+// Per processed channel: the head taps summed directly, and per block of P samples one forward
+// and one inverse transform of 2P points and N spectrum products of 2P bins.
+double fft_work_per_sample(const int receptive_field)
+{
+  const double p = partition_size_for(receptive_field);
+  return std::min<double>(p, receptive_field) + 8.0 * tail_partitions(receptive_field) + 20.0 * std::log2(2.0 * p);
+}
+
+// The N partition spectra and, per channel, as many input spectra (2P complex floats each) and
+// the 6P floats of its block and output ring.
+double fft_state_bytes(const int receptive_field, const double channels)
+{
+  const double p = partition_size_for(receptive_field);
+  return 16.0 * p * tail_partitions(receptive_field) * (1.0 + channels) + 24.0 * p * channels;
+}
+
 int checked_receptive_field(const int in_channels, const int out_channels, const int receptive_field,
-                            const bool bias, const std::vector<float>& weights)
+                            const bool bias, const std::vector<float>& weights,
+                            const LinearImplementation implementation)
+{
+  check_linear_size(in_channels, out_channels, receptive_field, bias, weights.size(), implementation);
+  return receptive_field;
+}
+} // namespace
+
+ModelCost check_linear_size(const int in_channels, const int out_channels, const int receptive_field,
+                            const bool bias, const std::size_t num_weights,
+                            const LinearImplementation implementation)
 {
   if (receptive_field < 1)
     throw std::runtime_error("Linear receptive_field must be positive");
@@ -29,25 +78,27 @@ int checked_receptive_field(const int in_channels, const int out_channels, const
     if (32.0 * receptive_field * in_channels > kMaxHistoryFloats)
       throw std::runtime_error("Linear receptive_field too large: the history would exceed 67108864 floats");
   }
-  if (weights.size() != static_cast<std::size_t>(receptive_field) + (bias ? 1 : 0))
+  if (num_weights != static_cast<std::size_t>(receptive_field) + (bias ? 1 : 0))
     throw std::runtime_error("Params vector does not match expected size based on architecture parameters");
-  return receptive_field;
-}
 
-int partition_size_for(const int receptive_field)
-{
-  if (receptive_field < 2049)
-    return 256;
-  if (receptive_field < 8193)
-    return 512;
-  return 1024;
+  const double channels = std::max(std::min(in_channels, out_channels), 0);
+  const double history = static_cast<double>(history_length(receptive_field, kPlannedBlock)) * std::max(in_channels, 0);
+  double memory = 4.0 * (history + 4.0 * receptive_field + kPlannedBlock * std::max(out_channels, 0));
+  double work = channels * receptive_field;
+  if (uses_fft(implementation, receptive_field))
+  {
+    memory += fft_state_bytes(receptive_field, channels);
+    work = channels * fft_work_per_sample(receptive_field);
+  }
+  return ModelCost::single(memory, work, 0.0);
 }
-} // namespace
 
 Linear::Linear(const int in_channels, const int out_channels, const int receptive_field, const bool bias,
                const std::vector<float>& weights, const double expected_sample_rate,
                const LinearImplementation implementation)
-: Buffer(in_channels, out_channels, checked_receptive_field(in_channels, out_channels, receptive_field, bias, weights), expected_sample_rate)
+: Buffer(in_channels, out_channels,
+         checked_receptive_field(in_channels, out_channels, receptive_field, bias, weights, implementation),
+         expected_sample_rate)
 , _implementation(implementation)
 {
   _kernel.assign(weights.begin(), weights.begin() + receptive_field);
@@ -67,9 +118,7 @@ void Linear::SetMaxBufferSize(const int max_buffer_size)
 
 void Linear::_configure_implementation()
 {
-  const bool use_fft = _implementation == LinearImplementation::FFT
-                       || (_implementation == LinearImplementation::Auto && _receptive_field > kAutoFFTAbove);
-  if (use_fft)
+  if (uses_fft(_implementation, _receptive_field))
   {
     _active_implementation = kActiveFFT;
     _configure_fft_state();

@@ -6,6 +6,7 @@
 #include "buffer.h"
 #include "linear_fft_state.h"
 #include "matrix.h"
+#include "model_cost.h"
 
 namespace nam
 {
@@ -55,5 +56,10 @@ private:
   void _run_fft_block(int channel);
   int _num_processed_channels() const;
 };
+
+// Throws what the constructor throws for sizes it cannot build (the weight count included), then
+// returns what the model will cost. Channel counts below 1 are left to nam::DSP to reject.
+ModelCost check_linear_size(int in_channels, int out_channels, int receptive_field, bool bias,
+                            std::size_t num_weights, LinearImplementation implementation);
 
 } // namespace nam

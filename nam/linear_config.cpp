@@ -4,6 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "config_integers.h"
 #include "config_parser_registry.h"
 
 namespace nam::linear
@@ -48,11 +49,12 @@ std::string implementation_to_string(const LinearImplementation implementation)
 
 LinearConfig parse_config_json(const json& config)
 {
+  const ConfigIntegers integers("Linear config");
   LinearConfig result;
-  result.receptive_field = config.at("receptive_field").get<int>();
+  result.receptive_field = integers.at(config, "receptive_field");
   result.bias = config.at("bias").get<bool>();
-  result.in_channels = config.value("in_channels", 1);
-  result.out_channels = config.value("out_channels", 1);
+  result.in_channels = integers.value_or(config, "in_channels", 1);
+  result.out_channels = integers.value_or(config, "out_channels", 1);
   if (config.contains("implementation"))
     result.implementation = parse_implementation(config.at("implementation").get<std::string>());
   return result;

@@ -11,7 +11,6 @@ namespace nam::lstm
 {
 namespace
 {
-// Every size is checked before any weight is read, so a short list never reads past its end.
 void check_sizes(const int in_channels, const int num_layers, const int input_size, const int hidden_size)
 {
   if (num_layers < 0)
@@ -39,17 +38,44 @@ std::string format_count(const double count)
   text << std::fixed << std::setprecision(0) << count;
   return text.str();
 }
+
+// Half a second at the rate the model file gives, at least 1 (also for an unknown rate) and at
+// most the largest int.
+int prewarm_samples_at(const double sample_rate)
+{
+  const double half_second = sample_rate * 0.5;
+  if (!(half_second >= 1.0))
+    return 1;
+  if (half_second >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  return static_cast<int>(half_second);
+}
 } // namespace
+
+ModelCost check_lstm_size(const int in_channels, const int out_channels, const int num_layers, const int input_size,
+                          const int hidden_size, const std::size_t num_weights, const double sample_rate)
+{
+  check_channel_counts(in_channels, out_channels);
+  check_sizes(in_channels, num_layers, input_size, hidden_size);
+  const double expected = weight_count(num_layers, input_size, hidden_size, out_channels);
+  if (expected != static_cast<double>(num_weights))
+    throw std::runtime_error("LSTM weights: expected " + format_count(expected) + " values, got "
+                             + std::to_string(num_weights));
+  // The weights twice (as loaded, then in the cells) and the cells' state. Every weight is one
+  // multiply-add per sample; each cell adds 5 H non-linearities and its fixed cost per step.
+  const double cells = std::max(num_layers, 0);
+  const double weights = static_cast<double>(num_weights);
+  const double work = weights + (20.0 * hidden_size + ModelCost::kWorkPerStep) * cells;
+  return ModelCost::single(4.0 * (2.0 * weights + 6.0 * hidden_size * cells), work, prewarm_samples_at(sample_rate));
+}
 
 LSTM::LSTM(const int in_channels, const int out_channels, const int num_layers, const int input_size,
            const int hidden_size, const std::vector<float>& weights, const double expected_sample_rate)
 : DSP(in_channels, out_channels, expected_sample_rate)
 {
-  check_sizes(in_channels, num_layers, input_size, hidden_size);
-  const double expected = weight_count(num_layers, input_size, hidden_size, out_channels);
-  if (expected != static_cast<double>(weights.size()))
-    throw std::runtime_error("LSTM weights: expected " + format_count(expected) + " values, got "
-                             + std::to_string(weights.size()));
+  // Checked before any weight is read, so a short list never reads past its end.
+  check_lstm_size(in_channels, out_channels, num_layers, input_size, hidden_size, weights.size(),
+                  expected_sample_rate);
 
   _input = Vector::Zero(input_size);
   _output = Vector::Zero(out_channels);
@@ -68,13 +94,7 @@ LSTM::LSTM(const int in_channels, const int out_channels, const int num_layers, 
 
 int LSTM::GetPrewarmSamples()
 {
-  // The rate comes from the model file: half of it may not fit an int (or be unknown).
-  const double half_second = _expected_sample_rate * 0.5;
-  if (!(half_second >= 1.0))
-    return 1;
-  if (half_second >= static_cast<double>(std::numeric_limits<int>::max()))
-    return std::numeric_limits<int>::max();
-  return static_cast<int>(half_second);
+  return prewarm_samples_at(_expected_sample_rate);
 }
 
 void LSTM::process(double** input, double** output, const int num_frames)

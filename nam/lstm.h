@@ -5,6 +5,7 @@
 #include "dsp.h"
 #include "lstm_cell.h"
 #include "matrix.h"
+#include "model_cost.h"
 
 namespace nam::lstm
 {
@@ -33,5 +34,10 @@ private:
 
   void _process_sample();
 };
+
+// Throws what the constructor throws for sizes it cannot build (the weight count included), then
+// returns what the model will cost, its pre-warm following the sample rate.
+ModelCost check_lstm_size(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
+                          std::size_t num_weights, double sample_rate);
 
 } // namespace nam::lstm

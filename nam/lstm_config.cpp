@@ -1,5 +1,6 @@
 #include "lstm_config.h"
 
+#include "config_integers.h"
 #include "config_parser_registry.h"
 #include "lstm.h"
 
@@ -20,12 +21,13 @@ std::unique_ptr<DSP> LSTMConfig::create(std::vector<float> weights, const double
 
 LSTMConfig parse_config_json(const json& config)
 {
+  const ConfigIntegers integers("LSTM config");
   LSTMConfig result;
-  result.num_layers = config.at("num_layers").get<int>();
-  result.input_size = config.at("input_size").get<int>();
-  result.hidden_size = config.at("hidden_size").get<int>();
-  result.in_channels = config.value("in_channels", 1);
-  result.out_channels = config.value("out_channels", 1);
+  result.num_layers = integers.at(config, "num_layers");
+  result.input_size = integers.at(config, "input_size");
+  result.hidden_size = integers.at(config, "hidden_size");
+  result.in_channels = integers.value_or(config, "in_channels", 1);
+  result.out_channels = integers.value_or(config, "out_channels", 1);
   return result;
 }
 

@@ -34,7 +34,8 @@ std::size_t width_index(const std::size_t n, const double size)
 SlimmableWavenet::SlimmableWavenet(std::vector<wavenet::LayerArrayParams> layer_array_params,
                                    std::vector<std::vector<int>> per_array_allowed_channels, const int in_channels,
                                    const float head_scale, const bool with_head, nlohmann::json condition_dsp,
-                                   std::vector<float> weights, const double expected_sample_rate)
+                                   std::vector<float> weights, const double expected_sample_rate,
+                                   std::unique_ptr<DSP> full_width_condition)
 : DSP(in_channels, output_channels(layer_array_params), expected_sample_rate)
 , _layer_array_params(std::move(layer_array_params))
 , _per_array_allowed_channels(std::move(per_array_allowed_channels))
@@ -71,7 +72,7 @@ SlimmableWavenet::SlimmableWavenet(std::vector<wavenet::LayerArrayParams> layer_
   std::vector<int> full;
   for (const auto& params : _layer_array_params)
     full.push_back(params.channels);
-  _rebuild_model(full);
+  _rebuild_model(full, std::move(full_width_condition));
 }
 
 std::vector<int> SlimmableWavenet::_get_channels_for_slimmable_size(const double size) const
@@ -103,10 +104,11 @@ std::vector<int> SlimmableWavenet::GetSlimmableChannels() const
 }
 
 std::unique_ptr<wavenet::WaveNet> SlimmableWavenet::_create_wavenet_for_channels(
-  const std::vector<int>& channels) const
+  const std::vector<int>& channels, std::unique_ptr<DSP> condition) const
 {
   SlicedWaveNet sliced = slice_channels_uniform(_layer_array_params, channels, _weights);
-  std::unique_ptr<DSP> condition = _condition_dsp_json.is_null() ? nullptr : get_dsp(_condition_dsp_json);
+  if (!condition && !_condition_dsp_json.is_null())
+    condition = get_dsp(_condition_dsp_json);
   const double rate = _last_reset_sample_rate > 0.0 ? _last_reset_sample_rate : _expected_sample_rate;
   auto model = std::make_unique<wavenet::WaveNet>(_in_channels, sliced.layer_array_params, _head_scale, _with_head,
                                                   std::nullopt, std::move(sliced.weights), std::move(condition), rate);
@@ -114,9 +116,9 @@ std::unique_ptr<wavenet::WaveNet> SlimmableWavenet::_create_wavenet_for_channels
   return model;
 }
 
-void SlimmableWavenet::_rebuild_model(const std::vector<int>& channels)
+void SlimmableWavenet::_rebuild_model(const std::vector<int>& channels, std::unique_ptr<DSP> condition)
 {
-  _model = _create_wavenet_for_channels(channels);
+  _model = _create_wavenet_for_channels(channels, std::move(condition));
   _current_channels = channels;
   _requested_channels = channels;
   _running_channels = channels;

@@ -36,11 +36,12 @@ public:
 
   // per_array_allowed_channels: one list per layer array, strictly ascending, ending at the
   // array's channels; an empty list leaves that array at full width. condition_dsp: a nested
-  // model document (or null) built afresh for every WaveNet.
+  // model document (or null) built afresh for every WaveNet, except that the first (full-width)
+  // one takes full_width_condition when a caller has already built that.
   SlimmableWavenet(std::vector<wavenet::LayerArrayParams> layer_array_params,
                    std::vector<std::vector<int>> per_array_allowed_channels, int in_channels, float head_scale,
                    bool with_head, nlohmann::json condition_dsp, std::vector<float> weights,
-                   double expected_sample_rate);
+                   double expected_sample_rate, std::unique_ptr<DSP> full_width_condition = nullptr);
 
   void prewarm() override;
   void process(double** input, double** output, int num_frames) override;
@@ -56,8 +57,10 @@ public:
 
 private:
   std::vector<int> _get_channels_for_slimmable_size(double size) const;
-  std::unique_ptr<wavenet::WaveNet> _create_wavenet_for_channels(const std::vector<int>& channels) const;
-  void _rebuild_model(const std::vector<int>& channels);
+  // condition: the new WaveNet's conditioning model; when null, one is built from _condition_dsp_json.
+  std::unique_ptr<wavenet::WaveNet> _create_wavenet_for_channels(const std::vector<int>& channels,
+                                                                  std::unique_ptr<DSP> condition = nullptr) const;
+  void _rebuild_model(const std::vector<int>& channels, std::unique_ptr<DSP> condition);
   void _stage_rebuild_model(const std::vector<int>& channels);
   // Sizes (and, by its flag, pre-warms) a new model as this one was last sized.
   void _prepare_new_model(wavenet::WaveNet& model) const;

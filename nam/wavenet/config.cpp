@@ -1,11 +1,10 @@
 #include "config.h"
 
-#include <cmath>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "../config_integers.h"
 #include "../config_parser_registry.h"
 #include "../get_dsp.h"
 #include "../slimmable_wavenet/config.h"
@@ -20,46 +19,9 @@ using nlohmann::json;
 using activations::ActivationConfig;
 using activations::ActivationType;
 
-// Integers accept any JSON number (floats truncate) and booleans; values that do not fit
-// an int are rejected instead of wrapping.
-int to_int(const json& j)
-{
-  if (j.is_number_float())
-  {
-    const double value = j.get<double>();
-    if (!(value > std::numeric_limits<int>::min() - 1.0 && value < std::numeric_limits<int>::max() + 1.0))
-      throw std::runtime_error("WaveNet config: integer value out of range: " + j.dump());
-    return static_cast<int>(value);
-  }
-  if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
-    throw std::runtime_error("WaveNet config: integer value out of range: " + j.dump());
-  if (j.is_number_integer()
-      && (j.get<std::int64_t>() < std::numeric_limits<int>::min()
-          || j.get<std::int64_t>() > std::numeric_limits<int>::max()))
-    throw std::runtime_error("WaveNet config: integer value out of range: " + j.dump());
-  return j.get<int>();
-}
-
-int int_at(const json& j, const char* key)
-{
-  return to_int(j.at(key));
-}
-
-int int_or(const json& j, const char* key, const int fallback)
-{
-  return j.contains(key) ? int_at(j, key) : fallback;
-}
-
-std::vector<int> int_array(const json& j)
-{
-  if (!j.is_array())
-    return j.get<std::vector<int>>(); // the JSON library's type error
-  std::vector<int> values;
-  values.reserve(j.size());
-  for (const auto& element : j)
-    values.push_back(to_int(element));
-  return values;
-}
+// Integers follow the JSON library's reading (floats truncate, booleans count as 0 and 1), but a
+// value that does not fit an int is rejected instead of wrapping.
+const ConfigIntegers kIntegers("WaveNet config", ConfigIntegers::Fractions::Truncate);
 
 std::string format_rate(const double rate)
 {
@@ -89,7 +51,7 @@ _FiLMParams parse_film(const json& array, const char* key)
     return film;
   film.active = j.value("active", true);
   film.shift = j.value("shift", true);
-  film.groups = int_or(j, "groups", 1);
+  film.groups = kIntegers.value_or(j, "groups", 1);
   return film;
 }
 
@@ -179,16 +141,16 @@ HeadRechannel parse_head_rechannel(const json& j, const ArrayErrors& errors)
     if (!j.contains("head_size"))
       errors.fail(": expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and "
                   "'head_bias'");
-    head.size = int_at(j, "head_size");
+    head.size = kIntegers.at(j, "head_size");
     head.bias = j.at("head_bias").get<bool>();
     return head;
   }
   const json& h = j.at("head");
   if (!h.is_object())
     errors.fail(": 'head' must be a JSON object");
-  head.size = int_at(h, "out_channels");
-  head.dilation = int_or(h, "head_dilation", 1);
-  head.kernel_size = int_at(h, "kernel_size");
+  head.size = kIntegers.at(h, "out_channels");
+  head.dilation = kIntegers.value_or(h, "head_dilation", 1);
+  head.kernel_size = kIntegers.at(h, "kernel_size");
   head.bias = h.at("bias").get<bool>();
   if (head.kernel_size < 1)
     errors.fail(": head.kernel_size must be >= 1");
@@ -204,11 +166,10 @@ std::vector<int> parse_kernel_sizes(const json& j, const std::size_t num_layers,
   if (!has_single && !has_list)
     errors.fail(": either kernel_size (int) or kernel_sizes (array) must be provided");
   if (has_single)
-    return std::vector<int>(num_layers, int_at(j, "kernel_size"));
-  const json& list = j.at("kernel_sizes");
-  if (!list.is_array())
+    return std::vector<int>(num_layers, kIntegers.at(j, "kernel_size"));
+  if (!j.at("kernel_sizes").is_array())
     errors.fail(": kernel_sizes must be an array");
-  std::vector<int> sizes = int_array(list);
+  std::vector<int> sizes = kIntegers.array_at(j, "kernel_sizes");
   if (sizes.size() != num_layers)
     errors.fail(": kernel_sizes array size (" + std::to_string(sizes.size()) + ") must match dilations size ("
                 + std::to_string(num_layers) + ")");
@@ -233,20 +194,20 @@ std::vector<ActivationConfig> parse_activations(const json& j, const std::size_t
 
 LayerArrayParams parse_layer_array(const json& entry, const std::size_t index)
 {
-  const json j = entry; // reads never touch the caller's document
+  const json& j = entry; // read-only: a missing key is never added to the caller's document
   const ArrayErrors errors{index};
-  const int groups_input = int_or(j, "groups_input", 1);
-  const int groups_input_mixin = int_or(j, "groups_input_mixin", 1);
-  const int channels = int_at(j, "channels");
-  const int bottleneck = int_or(j, "bottleneck", channels);
+  const int groups_input = kIntegers.value_or(j, "groups_input", 1);
+  const int groups_input_mixin = kIntegers.value_or(j, "groups_input_mixin", 1);
+  const int channels = kIntegers.at(j, "channels");
+  const int bottleneck = kIntegers.value_or(j, "bottleneck", channels);
   Layer1x1Params layer1x1;
   if (j.contains("layer1x1"))
   {
     layer1x1.active = j.at("layer1x1").at("active").get<bool>();
-    layer1x1.groups = int_at(j.at("layer1x1"), "groups");
+    layer1x1.groups = kIntegers.at(j.at("layer1x1"), "groups");
   }
-  const int input_size = int_at(j, "input_size");
-  const int condition_size = int_at(j, "condition_size");
+  const int input_size = kIntegers.at(j, "input_size");
+  const int condition_size = kIntegers.at(j, "condition_size");
   const HeadRechannel head = parse_head_rechannel(j, errors);
 
   const std::size_t num_layers = j.at("dilations").size();
@@ -261,8 +222,8 @@ LayerArrayParams parse_layer_array(const json& entry, const std::size_t index)
   {
     const json& h = j.at("head1x1");
     head1x1.active = h.at("active").get<bool>();
-    head1x1.out_channels = int_at(h, "out_channels");
-    head1x1.groups = int_at(h, "groups");
+    head1x1.out_channels = kIntegers.at(h, "out_channels");
+    head1x1.groups = kIntegers.at(h, "groups");
   }
   LayerFiLMs films;
   films.conv_pre_film = parse_film(j, "conv_pre_film");
@@ -276,7 +237,7 @@ LayerArrayParams parse_layer_array(const json& entry, const std::size_t index)
   if (films.layer1x1_post_film.active && !layer1x1.active)
     errors.fail(": layer1x1_post_film cannot be active when layer1x1.active is false");
 
-  std::vector<int> dilations = int_array(j.at("dilations"));
+  std::vector<int> dilations = kIntegers.array_at(j, "dilations");
   return LayerArrayParams(input_size, condition_size, head.size, head.dilation, head.kernel_size, channels,
                           bottleneck, std::move(kernel_sizes), std::move(dilations), std::move(activation_configs),
                           std::move(gating.modes), head.bias, groups_input, groups_input_mixin, layer1x1, head1x1,
@@ -288,15 +249,15 @@ HeadParams parse_post_stack_head(const json& h, const int last_head_size)
   HeadParams head;
   if (h.contains("in_channels") && !h.at("in_channels").is_null())
   {
-    const int in_channels = int_at(h, "in_channels");
+    const int in_channels = kIntegers.at(h, "in_channels");
     if (in_channels != last_head_size)
       throw std::runtime_error("WaveNet config: head.in_channels (" + std::to_string(in_channels)
                                + ") must equal last layer's head_size (" + std::to_string(last_head_size) + ")");
   }
   head.in_channels = last_head_size;
-  head.channels = int_at(h, "channels");
-  head.out_channels = int_at(h, "out_channels");
-  head.kernel_sizes = int_array(h.at("kernel_sizes"));
+  head.channels = kIntegers.at(h, "channels");
+  head.out_channels = kIntegers.at(h, "out_channels");
+  head.kernel_sizes = kIntegers.array_at(h, "kernel_sizes");
   head.activation_config = ActivationConfig::from_json(h.at("activation"));
   if (head.kernel_sizes.empty())
     throw std::runtime_error("WaveNet config: head.kernel_sizes must be non-empty");
@@ -314,27 +275,43 @@ std::unique_ptr<DSP> WaveNetConfig::create(std::vector<float> weights, const dou
 
 WaveNetConfig parse_config_json(const json& config, const double sample_rate)
 {
-  WaveNetConfig result;
+  std::unique_ptr<DSP> condition;
   if (config.contains("condition_dsp") && !config.at("condition_dsp").is_null())
   {
-    result.condition_dsp = get_dsp(config.at("condition_dsp"));
-    const double condition_rate = result.condition_dsp->GetExpectedSampleRate();
+    condition = get_dsp(config.at("condition_dsp"));
+    const double condition_rate = condition->GetExpectedSampleRate();
     if (!(condition_rate == sample_rate))
       throw std::runtime_error("Condition DSP expected sample rate (" + format_rate(condition_rate)
                                + ") doesn't match WaveNet expected sample rate (" + format_rate(sample_rate)
                                + "!\n");
   }
+  WaveNetConfig result = parse_layout_json(config);
+  result.condition_dsp = std::move(condition);
+  return result;
+}
+
+WaveNetConfig parse_layout_json(const json& config)
+{
+  WaveNetConfig result;
   const json& layers = config.at("layers");
   if (!layers.is_array())
     throw std::runtime_error("WaveNet config: 'layers' must be an array");
   if (layers.size() > static_cast<std::size_t>(SizeLimits::max_layer_arrays))
     throw std::runtime_error("WaveNet config: more than " + std::to_string(SizeLimits::max_layer_arrays)
                              + " layer arrays");
+  // Counted before any array is read: each layer gets its own copy of its activation settings.
+  std::size_t total_layers = 0;
+  for (const json& entry : layers)
+    if (entry.is_object() && entry.contains("dilations") && entry.at("dilations").is_array())
+      total_layers += entry.at("dilations").size();
+  if (total_layers > static_cast<std::size_t>(SizeLimits::max_layers))
+    throw std::runtime_error("WaveNet config: more than " + std::to_string(SizeLimits::max_layers)
+                             + " layers in all");
   for (std::size_t i = 0; i < layers.size(); ++i)
     result.layer_array_params.push_back(parse_layer_array(layers[i], i));
   result.with_head = config.contains("head") && !config.at("head").is_null();
   result.head_scale = config.at("head_scale").get<float>();
-  result.in_channels = int_or(config, "in_channels", 1);
+  result.in_channels = kIntegers.value_or(config, "in_channels", 1);
   if (result.layer_array_params.empty())
     throw std::runtime_error("WaveNet config requires at least one layer array");
   if (result.with_head)
@@ -342,23 +319,29 @@ WaveNetConfig parse_config_json(const json& config, const double sample_rate)
   return result;
 }
 
+bool has_slimmable_layers(const json& config)
+{
+  if (!config.contains("layers") || !config.at("layers").is_array())
+    return false;
+  for (const auto& entry : config.at("layers"))
+  {
+    if (!entry.is_object() || !entry.contains("slimmable") || !entry.at("slimmable").is_object())
+      continue;
+    const json& slimmable = entry.at("slimmable");
+    const std::string method = slimmable.contains("method") ? slimmable.at("method").get<std::string>() : "";
+    if (method.empty())
+      continue;
+    if (method != "slice_channels_uniform")
+      throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
+    return true;
+  }
+  return false;
+}
+
 std::unique_ptr<ModelConfig> create_config(const json& config, const double sample_rate)
 {
-  if (config.contains("layers") && config.at("layers").is_array())
-  {
-    for (const auto& entry : config.at("layers"))
-    {
-      if (!entry.is_object() || !entry.contains("slimmable") || !entry.at("slimmable").is_object())
-        continue;
-      const json& slimmable = entry.at("slimmable");
-      const std::string method = slimmable.contains("method") ? slimmable.at("method").get<std::string>() : "";
-      if (method.empty())
-        continue;
-      if (method != "slice_channels_uniform")
-        throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
-      return slimmable_wavenet::create_config(config, sample_rate);
-    }
-  }
+  if (has_slimmable_layers(config))
+    return slimmable_wavenet::create_config(config, sample_rate);
   return std::make_unique<WaveNetConfig>(parse_config_json(config, sample_rate));
 }
 

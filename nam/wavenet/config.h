@@ -29,6 +29,11 @@ public:
 
 // Parses and validates a "config" object, building its conditioning model if any.
 WaveNetConfig parse_config_json(const nlohmann::json& config, double sample_rate);
+// Everything parse_config_json reads but the conditioning model, which stays empty.
+WaveNetConfig parse_layout_json(const nlohmann::json& config);
+// Whether a layer array asks for the slimmable form ("slimmable" with the method
+// "slice_channels_uniform"); any other non-empty method is an error.
+bool has_slimmable_layers(const nlohmann::json& config);
 // The parser registered for "WaveNet": decides between the plain and the slimmable form.
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sample_rate);
 

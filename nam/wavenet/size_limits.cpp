@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "../dsp.h"
+
 namespace nam::wavenet
 {
 namespace
@@ -14,6 +16,7 @@ struct Footprint
   double block_rows = 0;
   double history_floats = 0;
   double receptive_field = 0;
+  double layers = 0;
 
   // A convolution's weights and bias, its output rows, its ring buffer's block rows and history.
   void add_conv(const double in, const double out, const double kernel_size, const double dilation)
@@ -24,6 +27,11 @@ struct Footprint
     history_floats += 2 * in * lookback;
   }
 };
+
+double slopes(const activations::ActivationConfig& config)
+{
+  return config.negative_slopes ? static_cast<double>(config.negative_slopes->size()) : 0.0;
+}
 
 [[noreturn]] void fail(const std::string& where, const std::string& what)
 {
@@ -90,7 +98,9 @@ void add_layer_array(Footprint& f, const LayerArrayParams& p, const std::string&
     const double gated = p.gating_modes[i] == GatingMode::NONE ? bottleneck : 2 * bottleneck;
     f.add_conv(channels, gated, p.kernel_sizes[i], p.dilations[i]);
     f.receptive_field += (p.kernel_sizes[i] - 1.0) * p.dilations[i];
-    f.parameter_floats += gated * p.condition_size;
+    ++f.layers;
+    f.parameter_floats += gated * p.condition_size + slopes(p.activation_configs[i])
+                          + slopes(p.secondary_activation_configs[i]);
     f.block_rows += 2 * gated + 2 * channels + 2 * head_width;
     if (p.layer1x1_params.active)
       f.parameter_floats += channels * bottleneck + channels;
@@ -129,11 +139,19 @@ void add_head(Footprint& f, const HeadParams& head)
 }
 } // namespace
 
-void check_model_size(const int in_channels, const std::vector<LayerArrayParams>& layer_arrays,
-                      const std::optional<HeadParams>& head)
+ModelCost check_model_size(const int in_channels, const std::vector<LayerArrayParams>& layer_arrays,
+                           const std::optional<HeadParams>& head)
 {
+  // The outputs are the post-stack head's, or else the last layer array's head rechannel's.
+  const int last_head_size = layer_arrays.empty() ? 1 : layer_arrays.back().head_size;
+  check_channel_counts(in_channels, head ? head->out_channels : last_head_size);
   if (static_cast<long>(layer_arrays.size()) > SizeLimits::max_layer_arrays)
     fail("model", "more than " + std::to_string(SizeLimits::max_layer_arrays) + " layer arrays");
+  long layers = 0;
+  for (const LayerArrayParams& array : layer_arrays)
+    layers += static_cast<long>(array.dilations.size());
+  if (layers > SizeLimits::max_layers)
+    fail("model", "more than " + std::to_string(SizeLimits::max_layers) + " layers in all");
   Footprint f;
   f.block_rows += 2.0 * in_channels;
   for (std::size_t i = 0; i < layer_arrays.size(); ++i)
@@ -144,6 +162,12 @@ void check_model_size(const int in_channels, const std::vector<LayerArrayParams>
   require_under("the number of weight values", f.parameter_floats, SizeLimits::max_parameter_floats);
   require_under("the number of signal rows", f.block_rows, SizeLimits::max_block_rows);
   require_under("the size of the input histories", f.history_floats, SizeLimits::max_history_floats);
+  // Every weight is one multiply-add per sample; every signal row a few more steps (activations,
+  // copies, sums); every layer its fixed cost.
+  const double memory =
+    4.0 * (f.parameter_floats + f.history_floats + f.block_rows * ModelCost::kPlannedBlockFrames);
+  const double work = f.parameter_floats + 4.0 * f.block_rows + ModelCost::kWorkPerStep * f.layers;
+  return ModelCost::single(memory, work, f.receptive_field);
 }
 
 } // namespace nam::wavenet

@@ -275,8 +275,10 @@ TEST_F(LSTMTest, PrewarmsHalfASecondAndResetKeepsTheState)
   EXPECT_EQ(load_lstm(lstm_config(layout), weights, 48000.0)->GetPrewarmSamples(), 24000);
   EXPECT_EQ(load_lstm(lstm_config(layout), weights, 44100.0)->GetPrewarmSamples(), 22050);
   EXPECT_EQ(load_lstm(lstm_config(layout), weights, -1.0)->GetPrewarmSamples(), 1);
-  // Half a second beyond the int range saturates rather than wrapping around.
-  EXPECT_EQ(load_lstm(lstm_config(layout), weights, 1e10)->GetPrewarmSamples(), std::numeric_limits<int>::max());
+  // Half a second beyond the int range saturates rather than wrapping around. No model file may
+  // declare such a rate; a model built in code still may.
+  EXPECT_EQ(nam::lstm::LSTM(1, 1, 2, 1, 4, weights, 1e10).GetPrewarmSamples(), std::numeric_limits<int>::max());
+  EXPECT_THROW(load_lstm(lstm_config(layout), weights, 1e10), std::runtime_error);
 
   // Pre-warming runs 24000 samples of silence (a whole number of 1000-frame blocks).
   auto warmed = load_lstm(lstm_config(layout), weights);

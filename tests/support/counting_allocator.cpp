@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -29,12 +30,34 @@ void note_free(const void* pointer)
   ++t_heap_frees;
 }
 
-void note_request(const std::size_t size)
+// Signed: a block allocated before counting began (or through an entry point not counted) may be
+// freed while counting.
+std::atomic<std::int64_t> g_live_bytes{0};
+std::atomic<std::int64_t> g_peak_live_bytes{0};
+
+template <typename T>
+void raise_to(std::atomic<T>& maximum, const T value)
 {
-  std::size_t seen = g_largest_request.load(std::memory_order_relaxed);
-  while (size > seen && !g_largest_request.compare_exchange_weak(seen, size, std::memory_order_relaxed))
+  T seen = maximum.load(std::memory_order_relaxed);
+  while (value > seen && !maximum.compare_exchange_weak(seen, value, std::memory_order_relaxed))
   {
   }
+}
+
+void note_request(const std::size_t size)
+{
+  raise_to(g_largest_request, size);
+}
+
+void note_block(const std::size_t size)
+{
+  const auto bytes = static_cast<std::int64_t>(size);
+  raise_to(g_peak_live_bytes, g_live_bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+}
+
+void note_release(const std::size_t size)
+{
+  g_live_bytes.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
 }
 
 void* counted_new(std::size_t size)
@@ -66,20 +89,26 @@ void* counted_aligned_new(std::size_t size, const std::align_val_t alignment)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
                                                          void (*free_hook)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* pointer);
 namespace
 {
 void on_malloc(const volatile void*, const std::size_t size)
 {
   note_allocation();
   note_request(size);
+  note_block(size);
 }
 void on_free(const volatile void* pointer)
 {
   note_free(const_cast<const void*>(pointer));
+  if (pointer != nullptr)
+    note_release(__sanitizer_get_allocated_size(pointer));
 }
 const int g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
 } // namespace
 #else
+#include <malloc.h>
+
 extern "C"
 {
 void* __libc_malloc(std::size_t size);
@@ -88,37 +117,52 @@ void* __libc_realloc(void* pointer, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* pointer);
 
+// Live bytes are counted as the blocks glibc hands out, so that a free subtracts what its
+// allocation added.
+void* noted(void* pointer)
+{
+  if (pointer != nullptr)
+    note_block(malloc_usable_size(pointer));
+  return pointer;
+}
+
 void* malloc(std::size_t size)
 {
   note_allocation();
   note_request(size);
-  return __libc_malloc(size);
+  return noted(__libc_malloc(size));
 }
 
 void* calloc(std::size_t count, std::size_t size)
 {
   note_allocation();
   note_request(count * size);
-  return __libc_calloc(count, size);
+  return noted(__libc_calloc(count, size));
 }
 
 void* realloc(void* pointer, std::size_t size)
 {
   note_allocation();
   note_request(size);
-  return __libc_realloc(pointer, size);
+  const std::size_t released = pointer != nullptr ? malloc_usable_size(pointer) : 0;
+  void* moved = __libc_realloc(pointer, size);
+  if (moved != nullptr || size == 0)
+    note_release(released);
+  return noted(moved);
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
   note_allocation();
   note_request(size);
-  return __libc_memalign(alignment, size);
+  return noted(__libc_memalign(alignment, size));
 }
 
 void free(void* pointer)
 {
   note_free(pointer);
+  if (pointer != nullptr)
+    note_release(malloc_usable_size(pointer));
   __libc_free(pointer);
 }
 }
@@ -211,6 +255,8 @@ AllocationCounter::AllocationCounter()
 , _heap_allocations_at_start(g_heap_allocations.load())
 , _heap_frees_at_start(g_heap_frees.load())
 , _previous_largest(g_largest_request.exchange(0))
+, _live_bytes_at_start(g_live_bytes.load())
+, _previous_peak(g_peak_live_bytes.exchange(_live_bytes_at_start))
 {
 }
 
@@ -218,6 +264,12 @@ AllocationCounter::~AllocationCounter()
 {
   const std::size_t largest = g_largest_request.load();
   g_largest_request.store(std::max(largest, _previous_largest));
+  raise_to(g_peak_live_bytes, _previous_peak);
+}
+
+std::size_t AllocationCounter::peak_growth() const
+{
+  return static_cast<std::size_t>(std::max<std::int64_t>(g_peak_live_bytes.load() - _live_bytes_at_start, 0));
 }
 
 std::size_t AllocationCounter::new_calls() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace hollowgrit::test
 {
@@ -25,12 +26,16 @@ public:
   std::size_t largest_request() const;
   // free() calls on a non-null pointer since construction (operator delete included).
   std::size_t heap_frees() const;
+  // The most heap memory in use at any moment since construction, beyond what was in use then.
+  std::size_t peak_growth() const;
 
 private:
   std::size_t _new_calls_at_start;
   std::size_t _heap_allocations_at_start;
   std::size_t _heap_frees_at_start;
   std::size_t _previous_largest;
+  std::int64_t _live_bytes_at_start;
+  std::int64_t _previous_peak;
 };
 
 // Counts the heap allocations and frees (malloc level, operator new included) that the

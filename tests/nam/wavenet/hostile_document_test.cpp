@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nam/get_dsp.h"
-#include "support/counting_allocator.h"
+#include "support/hostile_document.h"
 #include "support/wavenet_fixtures.h"
 
 // A .nam file is outside input. Absurd or malformed documents must end in an ordinary
@@ -11,8 +11,6 @@
 namespace
 {
 using namespace hollowgrit::test;
-
-constexpr std::size_t kLargestAcceptableRequest = 16u << 20;
 
 json base_document()
 {
@@ -142,23 +140,7 @@ class HostileDocument : public testing::TestWithParam<HostileCase>
 TEST_P(HostileDocument, IsRejectedWithoutLargeAllocations)
 {
   const HostileCase& c = GetParam();
-  const json doc = hostile_document(c);
-  AllocationCounter counter;
-  try
-  {
-    nam::get_dsp(doc);
-    ADD_FAILURE() << "accepted";
-  }
-  catch (const nlohmann::json::exception& e)
-  {
-    EXPECT_STREQ(c.message, "") << e.what();
-  }
-  catch (const std::exception& e)
-  {
-    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    EXPECT_STRNE(c.message, "") << e.what();
-  }
-  EXPECT_LT(counter.largest_request(), kLargestAcceptableRequest);
+  expect_refused(hostile_document(c), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileDocument, testing::ValuesIn(kHostileCases),
