@@ -121,6 +121,8 @@ void write_float_wav(const PendingFile& file, const Audio& audio)
   SNDFILE* sound = sf_open(file.temporary().c_str(), SFM_WRITE, &info);
   if (!sound)
     throw std::runtime_error("cannot write " + describe(file.target()) + ": " + sf_strerror(nullptr));
+  // The PEAK chunk carries the time of writing: without it, equal renders are equal files.
+  sf_command(sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   const std::size_t frames = audio.frames();
   std::vector<float> interleaved(frames * audio.channels.size());
   for (std::size_t t = 0; t < frames; ++t)

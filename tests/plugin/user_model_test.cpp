@@ -246,7 +246,9 @@ TEST_F(UserModels, AFileThatFailsKeepsThePedalPlayingAndSaysWhy)
      "Theremin"},
     {"wrong weight count", write("short.nam", miscounted.dump()), ""},
     {"stereo", write("stereo.nam", stereo.dump()), "mono"},
-    {"absurd rate", write("fast.nam", linearDocument({1.0f}, 5e6).dump()), "sample rate"},
+    {"rate no audio runs at", write("fast.nam", linearDocument({1.0f}, 5e6).dump()), "sample_rate"},
+    {"rate the pedal cannot resample", write("high.nam", linearDocument({1.0f}, 500000.0).dump()),
+     "outside 8000 to 384000 Hz"},
   };
   DuskrowAudioProcessor p;
   soloPedalA(p);
