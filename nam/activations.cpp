@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "config_floats.h"
+
 namespace nam::activations
 {
 namespace
@@ -90,7 +92,7 @@ ActivationType type_from_name(const std::string& name)
 
 float read_float(const nlohmann::json& j, const char* key, const float fallback)
 {
-  return j.contains(key) ? j.at(key).get<float>() : fallback;
+  return j.contains(key) ? finite_float(j.at(key), std::string("Activation ") + key) : fallback;
 }
 
 std::shared_ptr<Activation>& backup_for(const std::string& function_name, const char* verb)
@@ -132,13 +134,13 @@ ActivationConfig ActivationConfig::from_json(const nlohmann::json& j)
       break;
     case ActivationType::PReLU:
       if (j.contains("negative_slope"))
-        config.negative_slope = j.at("negative_slope").get<float>();
+        config.negative_slope = finite_float(j.at("negative_slope"), "PReLU negative_slope");
       else if (j.contains("negative_slopes"))
       {
         if (j.at("negative_slopes").is_array() && j.at("negative_slopes").size() > kMaxPReLUSlopes)
           throw std::runtime_error("PReLU negative_slopes holds more than " + std::to_string(kMaxPReLUSlopes)
                                    + " values");
-        config.negative_slopes = j.at("negative_slopes").get<std::vector<float>>();
+        config.negative_slopes = finite_floats(j.at("negative_slopes"), "PReLU negative_slopes");
         // Slopes are picked by index modulo their count; an empty list has no slope to pick.
         if (config.negative_slopes->empty())
           throw std::runtime_error("PReLU negative_slopes must not be empty");

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "config_floats.h"
 #include "config_parser_registry.h"
 #include "load_plan.h"
 #include "version.h"
@@ -328,7 +329,7 @@ std::vector<float> GetWeights(const json& document)
 {
   if (!document.contains("weights"))
     throw std::runtime_error("Corrupted model file is missing weights.");
-  return document.at("weights").get<std::vector<float>>();
+  return finite_floats(document.at("weights"), "Model file's weights");
 }
 
 double get_sample_rate_from_nam_file(const json& document)

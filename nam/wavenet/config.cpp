@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../config_floats.h"
 #include "../config_integers.h"
 #include "../config_parser_registry.h"
 #include "../get_dsp.h"
@@ -310,7 +311,7 @@ WaveNetConfig parse_layout_json(const json& config)
   for (std::size_t i = 0; i < layers.size(); ++i)
     result.layer_array_params.push_back(parse_layer_array(layers[i], i));
   result.with_head = config.contains("head") && !config.at("head").is_null();
-  result.head_scale = config.at("head_scale").get<float>();
+  result.head_scale = finite_float(config.at("head_scale"), "WaveNet config head_scale");
   result.in_channels = kIntegers.value_or(config, "in_channels", 1);
   if (result.layer_array_params.empty())
     throw std::runtime_error("WaveNet config requires at least one layer array");

@@ -150,8 +150,35 @@ const HostileCase kHostileCases[] = {
                  {{"type", "PReLU"}, {"negative_slopes", std::vector<float>(1025, 0.1f)}});
    },
    "PReLU negative_slopes holds more than 1024 values"},
+  {"LeakyReLUSlopeBeyondFloat",
+   [] {
+     const WaveNetLayout layout;
+     return with(document(layout, random_weights(count_weights(layout), 5)), "/config/layers/0/activation",
+                 {{"type", "LeakyReLU"}, {"negative_slope", -1e39}});
+   },
+   "Activation negative_slope must be a finite number a float can hold, not -1e+39"},
+  {"PReLUSlopeListBeyondFloat",
+   [] {
+     const WaveNetLayout layout;
+     return with(document(layout, random_weights(count_weights(layout), 5)), "/config/layers/0/activation",
+                 {{"type", "PReLU"}, {"negative_slopes", {0.1, 3.5e38}}});
+   },
+   "PReLU negative_slopes[1] must be a finite number a float can hold, not 3.5e+38"},
   {"WaveNetLayersBeyondTheTotal", [] { return many_layered_wavenet(5, 1000); },
    "WaveNet config: more than 4096 layers in all"},
+
+  // Weights and scales: numbers a float holds, since one infinity reaches every output sample.
+  {"WeightBeyondFloat", [] { return with(linear_document(), "/weights/2", 1e39); },
+   "Model file's weights[2] must be a finite number a float can hold, not 1e+39"},
+  {"SubmodelWeightBeyondFloat",
+   [] { return container_document({linear_document(), with(lstm_document(), "/weights/7", -4e38)}); },
+   "Model file's weights[7] must be a finite number a float can hold, not -4e+38"},
+  {"HeadScaleBeyondFloat",
+   [] {
+     const WaveNetLayout layout;
+     return with(document(layout, random_weights(count_weights(layout), 5)), "/config/head_scale", 1e300);
+   },
+   "WaveNet config head_scale must be a finite number a float can hold, not 1e+300"},
 
   // Sample rates: finite, and what audio runs at.
   {"RateOfATrillion", [] { return with(lstm_document(), "/sample_rate", 1e12); },
