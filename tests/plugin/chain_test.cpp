@@ -137,8 +137,7 @@ const std::string& identityDocument()
   return text;
 }
 
-// Left output of Pedal A alone, wet (mix 1) or bypassed, for a band-limited click: a 20 ms
-// burst of three incommensurate tones under 1 kHz, unambiguous in time at every rate.
+// Left output of Pedal A alone, wet (mix 1) or bypassed, for the tone burst.
 std::vector<float> renderClick(const double rate, const int block, const bool wet)
 {
   DuskrowAudioProcessor p([](int, int& size) {
@@ -150,28 +149,7 @@ std::vector<float> renderClick(const double rate, const int block, const bool we
   p.parameters.getParameter("pedalABypass")->setValueNotifyingHost(wet ? 0.0f : 1.0f);
   p.parameters.getParameter("pedalAMix")->setValueNotifyingHost(1.0f);
   p.prepareToPlay(rate, block);
-  const int total = static_cast<int>(0.25 * rate);
-  const double centre = 0.1 * rate, width = 0.02 * rate;
-  std::vector<float> out;
-  juce::AudioBuffer<float> buffer(2, block);
-  juce::MidiBuffer midi;
-  for (int start = 0; start < total; start += block)
-  {
-    for (int i = 0; i < block; ++i)
-    {
-      const double t = (start + i - centre) / width;
-      const double envelope = std::abs(t) < 1.0 ? 0.5 + 0.5 * std::cos(kPi * t) : 0.0;
-      const double seconds = (start + i) / rate;
-      const auto x = static_cast<float>(
-        envelope * (0.3 * std::sin(2 * kPi * 311.0 * seconds) + 0.2 * std::sin(2 * kPi * 523.0 * seconds)
-                    + 0.1 * std::sin(2 * kPi * 797.0 * seconds)));
-      buffer.setSample(0, i, x);
-      buffer.setSample(1, i, x);
-    }
-    p.processBlock(buffer, midi);
-    out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
-  }
-  return out;
+  return hollowgrit::test::renderToneBurst(p, rate, block);
 }
 
 TEST_F(Chain, TheWetPathLinesUpWithTheDryPathAtEveryRateAndBlockSize)

@@ -152,6 +152,14 @@ class GatedSource
 public:
   explicit GatedSource(const int gatedIndex) : gated(gatedIndex) {}
 
+  // Opens the gate when the test leaves, before the processor it feeds is torn down: a
+  // failed assertion must not leave the loader blocked inside a build.
+  struct ReleaseOnExit
+  {
+    GatedSource& gate;
+    ~ReleaseOnExit() { gate.release(); }
+  };
+
   DuskrowAudioProcessor::ProfileSource source()
   {
     return [this](const int index, int& size) {
@@ -273,11 +281,7 @@ TEST_F(Loader, APrepareDuringALoadDiscardsThatLoad)
 {
   GatedSource gate(5);
   DuskrowAudioProcessor p(gate.source());
-  const struct Release
-  {
-    GatedSource& gate;
-    ~Release() { gate.release(); }
-  } releaseBeforeTeardown{gate};
+  const GatedSource::ReleaseOnExit releaseBeforeTeardown{gate};
   DuskrowAudioProcessor reference;
   for (auto* q : {&p, &reference})
   {
@@ -351,11 +355,7 @@ TEST_F(Loader, APassNeverPairsANewPreparationWithTheOldRate)
   // built for the new rate, never for the rate the held pass started with.
   GatedSource gate(5);
   DuskrowAudioProcessor p(gate.source());
-  const struct Release
-  {
-    GatedSource& gate;
-    ~Release() { gate.release(); }
-  } releaseBeforeTeardown{gate};
+  const GatedSource::ReleaseOnExit releaseBeforeTeardown{gate};
   set(p, "gateActive", 0.0f);
   set(p, "pedalAMix", 1.0f);
   p.prepareToPlay(48000.0, 512);
@@ -384,11 +384,7 @@ TEST_F(Loader, ARequestDuringPrepareIsBuiltForTheNewRate)
   // profile 10 ends up installed, built for the new rate.
   GatedSource gate(9);
   DuskrowAudioProcessor p(gate.source());
-  const struct Release
-  {
-    GatedSource& gate;
-    ~Release() { gate.release(); }
-  } releaseBeforeTeardown{gate};
+  const GatedSource::ReleaseOnExit releaseBeforeTeardown{gate};
   set(p, "gateActive", 0.0f);
   set(p, "pedalAMix", 1.0f);
   p.prepareToPlay(48000.0, 512);

@@ -94,32 +94,10 @@ protected:
     set(p, "pedalBBypass", 1.0f);
   }
 
-  // The left output for a burst of three tones under 1 kHz (see the chain's alignment test).
   static std::vector<float> render(DuskrowAudioProcessor& p, const double rate, const int block = 256,
                                    const double seconds = 0.25)
   {
-    const int total = static_cast<int>(seconds * rate);
-    const double centre = 0.1 * rate, width = 0.02 * rate;
-    std::vector<float> out;
-    juce::AudioBuffer<float> buffer(2, block);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < total; start += block)
-    {
-      for (int i = 0; i < block; ++i)
-      {
-        const double t = (start + i - centre) / width;
-        const double envelope = std::abs(t) < 1.0 ? 0.5 + 0.5 * std::cos(kPi * t) : 0.0;
-        const double s = (start + i) / rate;
-        const auto x = static_cast<float>(envelope * (0.3 * std::sin(2 * kPi * 311.0 * s)
-                                                      + 0.2 * std::sin(2 * kPi * 523.0 * s)
-                                                      + 0.1 * std::sin(2 * kPi * 797.0 * s)));
-        buffer.setSample(0, i, x);
-        buffer.setSample(1, i, x);
-      }
-      p.processBlock(buffer, midi);
-      out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
-    }
-    return out;
+    return hollowgrit::test::renderToneBurst(p, rate, block, seconds);
   }
 
   static double energy(const std::vector<float>& x)
