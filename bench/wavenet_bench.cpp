@@ -8,6 +8,7 @@
 //   BM_PublicWaveNet/C1/C2/N/F   the two-array Tanh layout of published model files with
 //                                c1 and c2 channels, as loaded; F 1: fast tanh (as in the
 //                                plug-in), F 0: the exact tanh
+//   BM_PublicWaveNetBaseline/... the same restricted to the portable baseline kernels
 //   BM_PublicWaveNetGeneral/...  the same on the general path
 // Counters: multiply_adds (per second, every convolution weight applied per sample),
 // samples_per_s, and realtime_factor (seconds of audio per second of compute).
@@ -165,6 +166,17 @@ BENCHMARK(BM_PublicWaveNet)
   ->Args({12, 6, 512, 1})
   ->Args({8, 4, 512, 1})
   ->ArgsProduct({{4}, {2}, {64, 512}, {1, 0}})
+  ->Unit(benchmark::kMicrosecond);
+
+void BM_PublicWaveNetBaseline(benchmark::State& state)
+{
+  const ScopedKernelChoice baseline(KernelChoice::Baseline);
+  run_public(state);
+}
+BENCHMARK(BM_PublicWaveNetBaseline)
+  ->ArgNames({"c1", "c2", "block", "fast_tanh"})
+  ->Args({16, 8, 512, 1})
+  ->Args({4, 2, 512, 1})
   ->Unit(benchmark::kMicrosecond);
 
 void BM_PublicWaveNetGeneral(benchmark::State& state)
