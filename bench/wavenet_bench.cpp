@@ -5,6 +5,11 @@
 //   BM_EmbeddedWaveNet/N         the model as loaded (fast path), blocks of N frames
 //   BM_EmbeddedWaveNetBaseline/N the fast path restricted to the portable baseline kernels
 //   BM_EmbeddedWaveNetGeneral/N  the straightforward general path
+//   BM_PublicWaveNet/C1/C2/N/F   the two-array Tanh layout of published model files with
+//                                c1 and c2 channels, as loaded; F 1: fast tanh (as in the
+//                                plug-in), F 0: the exact tanh
+//   BM_PublicWaveNetBaseline/... the same restricted to the portable baseline kernels
+//   BM_PublicWaveNetGeneral/...  the same on the general path
 // Counters: multiply_adds (per second, every convolution weight applied per sample),
 // samples_per_s, and realtime_factor (seconds of audio per second of compute).
 
@@ -13,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "embedded_profile.h"
+#include "public_layout.h"
 #include "nam/activations.h"
 #include "nam/get_dsp.h"
 #include "nam/wavenet/planar_layer_stack.h"
@@ -133,6 +139,56 @@ void BM_EmbeddedWaveNetGeneral(benchmark::State& state)
   run_model(state, *model);
 }
 BENCHMARK(BM_EmbeddedWaveNetGeneral)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+void run_public(benchmark::State& state)
+{
+  const PublicLayout layout{static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
+  if (state.range(3) != 0)
+    nam::activations::Activation::enable_fast_tanh();
+  else
+    nam::activations::Activation::disable_fast_tanh();
+  auto model = nam::get_dsp(layout.document(), nam::DspLoadOptions{false});
+  const int block = static_cast<int>(state.range(2));
+  run_model_blocks(state, *model, block);
+  const auto samples = static_cast<double>(state.iterations()) * block;
+  state.counters["multiply_adds"] =
+    benchmark::Counter(samples * layout.multiply_adds_per_sample(), benchmark::Counter::kIsRate);
+}
+
+void BM_PublicWaveNet(benchmark::State& state)
+{
+  run_public(state);
+  state.SetLabel(nam::wavenet::detail::WidestKernelName());
+}
+BENCHMARK(BM_PublicWaveNet)
+  ->ArgNames({"c1", "c2", "block", "fast_tanh"})
+  ->ArgsProduct({{16}, {8}, {64, 512}, {1, 0}})
+  ->Args({12, 6, 512, 1})
+  ->Args({8, 4, 512, 1})
+  ->ArgsProduct({{4}, {2}, {64, 512}, {1, 0}})
+  ->Unit(benchmark::kMicrosecond);
+
+void BM_PublicWaveNetBaseline(benchmark::State& state)
+{
+  const ScopedKernelChoice baseline(KernelChoice::Baseline);
+  run_public(state);
+}
+BENCHMARK(BM_PublicWaveNetBaseline)
+  ->ArgNames({"c1", "c2", "block", "fast_tanh"})
+  ->Args({16, 8, 512, 1})
+  ->Args({4, 2, 512, 1})
+  ->Unit(benchmark::kMicrosecond);
+
+void BM_PublicWaveNetGeneral(benchmark::State& state)
+{
+  const ScopedFastPathDefault general(false);
+  run_public(state);
+}
+BENCHMARK(BM_PublicWaveNetGeneral)
+  ->ArgNames({"c1", "c2", "block", "fast_tanh"})
+  ->Args({16, 8, 512, 1})
+  ->Args({4, 2, 512, 1})
+  ->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

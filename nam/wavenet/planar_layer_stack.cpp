@@ -1,9 +1,13 @@
 #include "planar_layer_stack.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
+
+#include "vector_activations.h"
 
 namespace nam::wavenet::detail
 {
@@ -30,9 +34,6 @@ struct Scalar
   static constexpr int lanes = 1;
 };
 
-// Samples per step of the time-vectorised loops.
-constexpr int kStep = 16;
-
 template <typename Isa>
 [[gnu::always_inline]] inline typename Isa::vec load(const float* p)
 {
@@ -46,6 +47,46 @@ template <typename Isa>
 {
   std::memcpy(p, &v, sizeof v);
 }
+
+// How a kernel producing `outputs` rows covers them: groups of `group` rows (the last one
+// `tail` rows when the count does not divide), each over `vecs` registers of samples. About
+// 12 accumulators (group x vecs) hide the multiply-add latency and leave registers for the
+// sources and weights; per input row and tap, `vecs` source loads and `group` weight
+// broadcasts feed group x vecs multiply-adds, so squarer groups need fewer loads.
+struct Plan
+{
+  int group;
+  int vecs;
+  int tail;
+};
+
+constexpr int kMaxChannels = 16;
+
+constexpr Plan plan_for(const int outputs)
+{
+  if (outputs <= 5)
+    return {outputs, 12 / outputs, 0};
+  if (outputs % 4 == 0)
+    return {4, 3, 0};
+  if (outputs % 3 == 0)
+    return {3, 4, 0};
+  if (outputs % 5 == 0)
+    return {5, 2, 0};
+  return {4, 3, outputs % 4};
+}
+
+// A tile holds every channel of one step of samples; the plans keep it within 64 registers.
+constexpr int kMaxTileVecs = 64;
+constexpr int kMaxTileFloats = kMaxTileVecs * Avx2::lanes;
+
+constexpr bool plans_fit_the_tile()
+{
+  for (int c = 1; c <= kMaxChannels; ++c)
+    if (c * plan_for(c).vecs > kMaxTileVecs)
+      return false;
+  return true;
+}
+static_assert(plans_fit_the_tile());
 
 // A planar ring per signal: `rows` rows of `capacity` samples; the block being processed
 // starts at `write`, with at least `lookback` samples of history before it. History is
@@ -74,114 +115,223 @@ struct PlanarRing
   }
 };
 
-// V registers' worth of samples from t0 of the dilated convolution below.
-template <typename Isa, int In, int Out, bool Mix, int V>
-[[gnu::always_inline]] inline void conv_step(const float* x, const long capacity, const int kernel_size,
-                                             const int dilation, const float* w, const float* bias, const float* mix,
-                                             const float* cond, float* y, const int stride, const long t0)
+// acc[o][v] += sum_k sum_i w[(k * in + i) * w_stride + o] * src[i * src_stride + v * lanes - (K - 1 - k) * d]
+// src points at the first sample of the step in row 0; w at the group's first output.
+template <typename Isa, int Group, int V>
+[[gnu::always_inline]] inline void accumulate(typename Isa::vec (&acc)[Group][V], const float* src,
+                                              const long src_stride, const int in, const int kernel_size,
+                                              const int dilation, const float* w, const int w_stride)
 {
   using vec = typename Isa::vec;
   constexpr int L = Isa::lanes;
-  vec acc[Out][V];
-  for (int o = 0; o < Out; ++o)
-    for (int v = 0; v < V; ++v)
-    {
-      acc[o][v] = vec{} + bias[o];
-      if constexpr (Mix)
-        acc[o][v] += load<Isa>(cond + t0 + v * L) * mix[o];
-    }
   for (int k = 0; k < kernel_size; ++k)
   {
-    const float* tap = x + t0 - static_cast<long>(kernel_size - 1 - k) * dilation;
-    const float* weights = w + k * Out * In;
-    for (int i = 0; i < In; ++i)
+    const float* tap = src - static_cast<long>(kernel_size - 1 - k) * dilation;
+    const float* weights = w + static_cast<long>(k) * in * w_stride;
+    for (int i = 0; i < in; ++i)
+    {
+      vec source[V];
       for (int v = 0; v < V; ++v)
+        source[v] = load<Isa>(tap + i * src_stride + v * L);
+      for (int o = 0; o < Group; ++o)
       {
-        const vec source = load<Isa>(tap + i * capacity + v * L);
-        for (int o = 0; o < Out; ++o)
-          acc[o][v] += source * weights[o * In + i];
+        const float weight = weights[i * w_stride + o];
+        for (int v = 0; v < V; ++v)
+          acc[o][v] += source[v] * weight;
       }
-  }
-  for (int o = 0; o < Out; ++o)
-    for (int v = 0; v < V; ++v)
-      store<Isa>(y + o * stride + t0 + v * L, acc[o][v]);
-}
-
-// y[o][t] = bias[o] (+ mix[o] * cond[t]) + sum_k sum_i w[k][o][i] * x[i][t - (K - 1 - k) * d]
-// x: ring rows `capacity` apart, pointing at the block's first sample; y: rows `stride` apart.
-template <typename Isa, int In, int Out, bool Mix>
-[[gnu::always_inline]] inline void dilated_conv(const float* x, const long capacity, const int kernel_size,
-                                                const int dilation, const float* w, const float* bias,
-                                                const float* mix, const float* cond, float* y, const int stride,
-                                                const int n)
-{
-  // At least 8 independent accumulators: a one-row output (the head) would otherwise wait
-  // on the latency of each multiply-add in turn.
-  constexpr int kVecs = std::max(kStep / Isa::lanes, 8 / Out);
-  long t0 = 0;
-  for (; t0 + kVecs * Isa::lanes <= n; t0 += kVecs * Isa::lanes)
-    conv_step<Isa, In, Out, Mix, kVecs>(x, capacity, kernel_size, dilation, w, bias, mix, cond, y, stride, t0);
-  for (; t0 + Isa::lanes <= n; t0 += Isa::lanes)
-    conv_step<Isa, In, Out, Mix, 1>(x, capacity, kernel_size, dilation, w, bias, mix, cond, y, stride, t0);
-  for (; t0 < n; ++t0)
-    conv_step<Scalar, In, Out, Mix, 1>(x, capacity, kernel_size, dilation, w, bias, mix, cond, y, stride, t0);
-}
-
-// head += a;  out[c][t] = x[c][t] + bias[c] + sum_i w[c][i] * a[i][t]
-template <typename Isa, int C>
-[[gnu::always_inline]] inline void residual_mix(const float* x, const long capacity, const float* a, const int stride,
-                                                const float* w, const float* bias, float* head,
-                                                const long head_stride, float* out, const long out_stride,
-                                                const int n)
-{
-  using vec = typename Isa::vec;
-  int t0 = 0;
-  for (; t0 + Isa::lanes <= n; t0 += Isa::lanes)
-  {
-    vec activation[C];
-    for (int i = 0; i < C; ++i)
-      activation[i] = load<Isa>(a + i * stride + t0);
-    for (int c = 0; c < C; ++c)
-    {
-      vec acc = load<Isa>(x + c * capacity + t0) + bias[c];
-      for (int i = 0; i < C; ++i)
-        acc += activation[i] * w[c * C + i];
-      store<Isa>(out + c * out_stride + t0, acc);
-      store<Isa>(head + c * head_stride + t0, load<Isa>(head + c * head_stride + t0) + activation[c]);
     }
   }
-  for (int t = t0; t < n; ++t)
-    for (int c = 0; c < C; ++c)
-    {
-      float acc = x[c * capacity + t] + bias[c];
-      for (int i = 0; i < C; ++i)
-        acc += w[c * C + i] * a[i * stride + t];
-      out[c * out_stride + t] = acc;
-      head[c * head_stride + t] += a[c * stride + t];
-    }
 }
 
-// The activations the fused layer kernel applies in registers; any other runs as its own
-// pass between the convolution and the residual kernels.
-enum class Fused
+// A convolution without activation (the rechannel and the head rechannel):
+// y[o][t] = bias[o] + sum_k sum_i w[k][i][o] * x[i][t - (K - 1 - k) * d]
+struct ConvArgs
 {
-  LeakyReLU,
-  ReLU,
+  const float* x; // rows x_stride apart, at the block's first sample
+  long x_stride;
+  int in;
+  int out;
+  int kernel_size;
+  int dilation;
+  const float* w;    // [k][i][o]
+  const float* bias; // [o]
+  float* y;          // rows y_stride apart
+  long y_stride;
+  int n;
 };
 
+template <typename Isa, int Group, int V>
+[[gnu::always_inline]] inline void conv_group(const ConvArgs& a, const long t0, const int o0)
+{
+  using vec = typename Isa::vec;
+  constexpr int L = Isa::lanes;
+  vec acc[Group][V];
+  for (int o = 0; o < Group; ++o)
+    for (int v = 0; v < V; ++v)
+      acc[o][v] = vec{} + a.bias[o0 + o];
+  accumulate<Isa, Group, V>(acc, a.x + t0, a.x_stride, a.in, a.kernel_size, a.dilation, a.w + o0, a.out);
+  for (int o = 0; o < Group; ++o)
+    for (int v = 0; v < V; ++v)
+      store<Isa>(a.y + (o0 + o) * a.y_stride + t0 + v * L, acc[o][v]);
+}
+
+template <typename Isa, Plan P, int V>
+[[gnu::always_inline]] inline void conv_step(const ConvArgs& a, const long t0)
+{
+  const int full = a.out - P.tail;
+  for (int o0 = 0; o0 < full; o0 += P.group)
+    conv_group<Isa, P.group, V>(a, t0, o0);
+  if constexpr (P.tail > 0)
+    conv_group<Isa, P.tail, V>(a, t0, full);
+}
+
+template <typename Isa, Plan P>
+[[gnu::always_inline]] inline void conv_body(const ConvArgs& args)
+{
+  // A local copy: the stores through the signal pointers cannot alias it, so its fields
+  // stay in registers instead of being reloaded after every store.
+  const ConvArgs a = args;
+  long t0 = 0;
+  for (; t0 + P.vecs * Isa::lanes <= a.n; t0 += P.vecs * Isa::lanes)
+    conv_step<Isa, P, P.vecs>(a, t0);
+  for (; t0 + Isa::lanes <= a.n; t0 += Isa::lanes)
+    conv_step<Isa, P, 1>(a, t0);
+  for (; t0 < a.n; ++t0)
+    conv_step<Scalar, P, 1>(a, t0);
+}
+
+// The activations applied inside the layer kernel, each as its vector form; any other
+// runs through its own (virtual) apply on the tile.
+enum class Kind
+{
+  Tanh,
+  FastTanh,
+  LeakyReLU,
+  ReLU,
+  Hardtanh,
+  LeakyHardtanh,
+  Softsign,
+  Sigmoid,
+  SiLU,
+  Hardswish,
+  Other,
+};
+
+struct ActivationPlan
+{
+  Kind kind = Kind::Other;
+  float slope = 0.0f;
+  vector_activations::LeakyHardtanh leaky_hardtanh{};
+  activations::Activation* reference = nullptr; // the layer's own activation object
+};
+
+ActivationPlan plan_activation(activations::Activation& activation)
+{
+  // Exact types only: a subclass (or a table standing in for one) may compute something else.
+  const std::type_info& type = typeid(activation);
+  ActivationPlan plan;
+  plan.reference = &activation;
+  if (type == typeid(activations::ActivationTanh))
+    plan.kind = Kind::Tanh;
+  else if (type == typeid(activations::ActivationFastTanh))
+    plan.kind = Kind::FastTanh;
+  else if (type == typeid(activations::ActivationLeakyReLU))
+  {
+    plan.kind = Kind::LeakyReLU;
+    plan.slope = static_cast<const activations::ActivationLeakyReLU&>(activation).negative_slope;
+  }
+  else if (type == typeid(activations::ActivationReLU))
+    plan.kind = Kind::ReLU;
+  else if (type == typeid(activations::ActivationHardTanh))
+    plan.kind = Kind::Hardtanh;
+  else if (type == typeid(activations::ActivationLeakyHardTanh))
+  {
+    const auto& a = static_cast<const activations::ActivationLeakyHardTanh&>(activation);
+    plan.kind = Kind::LeakyHardtanh;
+    plan.leaky_hardtanh = {a.min_val, a.max_val, a.min_slope, a.max_slope};
+  }
+  else if (type == typeid(activations::ActivationSoftsign))
+    plan.kind = Kind::Softsign;
+  else if (type == typeid(activations::ActivationSigmoid))
+    plan.kind = Kind::Sigmoid;
+  else if (type == typeid(activations::ActivationSwish))
+    plan.kind = Kind::SiLU;
+  else if (type == typeid(activations::ActivationHardSwish))
+    plan.kind = Kind::Hardswish;
+  return plan;
+}
+
+struct Identity
+{
+  template <typename V>
+  [[gnu::always_inline]] V operator()(const V x) const
+  {
+    return x;
+  }
+};
+
+// tile[r][v] = f(tile[r][v]) and head[r] += the result, over `rows` rows of V registers.
+template <typename Isa, int V, typename F>
+[[gnu::always_inline]] inline void activate_rows(const F f, float* tile, const int rows, float* head,
+                                                 const long head_stride)
+{
+  constexpr int L = Isa::lanes;
+  for (int r = 0; r < rows; ++r)
+    for (int v = 0; v < V; ++v)
+    {
+      float* z = tile + (r * V + v) * L;
+      const typename Isa::vec a = f(load<Isa>(z));
+      store<Isa>(z, a);
+      float* h = head + r * head_stride + v * L;
+      store<Isa>(h, load<Isa>(h) + a);
+    }
+}
+
+template <typename Isa, int V>
+[[gnu::always_inline]] inline void activate(const ActivationPlan& p, float* tile, const int rows, float* head,
+                                            const long head_stride)
+{
+  namespace va = vector_activations;
+  // Single samples take the activation object itself: the exact general-path values.
+  if (Isa::lanes == 1 || p.kind == Kind::Other)
+  {
+    p.reference->apply(tile, static_cast<long>(rows) * V * Isa::lanes);
+    activate_rows<Isa, V>(Identity{}, tile, rows, head, head_stride);
+    return;
+  }
+  if constexpr (Isa::lanes > 1)
+    switch (p.kind)
+    {
+      case Kind::Tanh: activate_rows<Isa, V>(va::Tanh{}, tile, rows, head, head_stride); break;
+      case Kind::FastTanh: activate_rows<Isa, V>(va::FastTanh{}, tile, rows, head, head_stride); break;
+      case Kind::LeakyReLU: activate_rows<Isa, V>(va::LeakyReLU{p.slope}, tile, rows, head, head_stride); break;
+      case Kind::ReLU: activate_rows<Isa, V>(va::ReLU{}, tile, rows, head, head_stride); break;
+      case Kind::Hardtanh: activate_rows<Isa, V>(va::Hardtanh{}, tile, rows, head, head_stride); break;
+      case Kind::LeakyHardtanh: activate_rows<Isa, V>(p.leaky_hardtanh, tile, rows, head, head_stride); break;
+      case Kind::Softsign: activate_rows<Isa, V>(va::Softsign{}, tile, rows, head, head_stride); break;
+      case Kind::Sigmoid: activate_rows<Isa, V>(va::Sigmoid{}, tile, rows, head, head_stride); break;
+      case Kind::SiLU: activate_rows<Isa, V>(va::SiLU{}, tile, rows, head, head_stride); break;
+      case Kind::Hardswish: activate_rows<Isa, V>(va::Hardswish{}, tile, rows, head, head_stride); break;
+      case Kind::Other: break;
+    }
+}
+
+// One layer: z = conv(x) + mixin * cond + bias; a = activation(z); head += a;
+// out = x + layer1x1(a) + bias.
 struct LayerArgs
 {
   const float* x; // the layer's input ring, at the block's first sample
   long capacity;
+  int channels;
   int kernel_size;
   int dilation;
-  const float* conv;      // [k][o][i]
+  const float* conv;      // [k][i][o]
   const float* conv_bias; // [o]
   const float* mixin;     // [o]
   const float* cond;
-  const float* mix;      // layer 1x1, [o][i]
+  const float* mix;      // layer 1x1, [i][o]
   const float* mix_bias; // [o]
-  float slope;
+  const ActivationPlan* activation;
   float* head; // head-sum ring rows, at the block's first sample
   long head_stride;
   float* out; // the next layer's input
@@ -189,189 +339,94 @@ struct LayerArgs
   int n;
 };
 
-// One whole layer on V registers' worth of samples from t0, kept in registers from the
-// convolution to the outputs: z = conv(x) + mixin * cond + bias, a = activation(z),
-// head += a, out = x + layer1x1(a).
-template <typename Isa, int C, Fused A, int V>
-[[gnu::always_inline]] inline void fused_layer_step(const LayerArgs& a, const long t0)
+template <typename Isa, int Group, int V>
+[[gnu::always_inline]] inline void layer_conv_group(const LayerArgs& a, const long t0, const int o0,
+                                                    const typename Isa::vec (&cond)[V], float* tile)
 {
   using vec = typename Isa::vec;
   constexpr int L = Isa::lanes;
-  vec acc[C][V];
-  for (int v = 0; v < V; ++v)
-  {
-    const vec cond = load<Isa>(a.cond + t0 + v * L);
-    for (int o = 0; o < C; ++o)
-      acc[o][v] = cond * a.mixin[o] + a.conv_bias[o];
-  }
-  for (int k = 0; k < a.kernel_size; ++k)
-  {
-    const float* tap = a.x + t0 - static_cast<long>(a.kernel_size - 1 - k) * a.dilation;
-    const float* w = a.conv + k * C * C;
-    for (int i = 0; i < C; ++i)
-      for (int v = 0; v < V; ++v)
-      {
-        const vec source = load<Isa>(tap + i * a.capacity + v * L);
-        for (int o = 0; o < C; ++o)
-          acc[o][v] += source * w[o * C + i];
-      }
-  }
-  const vec zero{};
-  for (int o = 0; o < C; ++o)
+  vec acc[Group][V];
+  for (int o = 0; o < Group; ++o)
     for (int v = 0; v < V; ++v)
-    {
-      // The same comparisons as the general path's activations, so NaNs and signed zeros agree.
-      if constexpr (A == Fused::LeakyReLU)
-        acc[o][v] = acc[o][v] > zero ? acc[o][v] : acc[o][v] * a.slope;
-      else
-        acc[o][v] = acc[o][v] < zero ? zero : acc[o][v];
-    }
-  for (int o = 0; o < C; ++o)
+      acc[o][v] = cond[v] * a.mixin[o0 + o] + a.conv_bias[o0 + o];
+  accumulate<Isa, Group, V>(acc, a.x + t0, a.capacity, a.channels, a.kernel_size, a.dilation, a.conv + o0,
+                            a.channels);
+  for (int o = 0; o < Group; ++o)
     for (int v = 0; v < V; ++v)
-    {
-      float* head = a.head + o * a.head_stride + t0 + v * L;
-      store<Isa>(head, load<Isa>(head) + acc[o][v]);
-    }
-  for (int v = 0; v < V; ++v)
-    for (int o = 0; o < C; ++o)
-    {
-      vec sum = load<Isa>(a.x + o * a.capacity + t0 + v * L) + a.mix_bias[o];
-      for (int i = 0; i < C; ++i)
-        sum += acc[i][v] * a.mix[o * C + i];
-      store<Isa>(a.out + o * a.out_stride + t0 + v * L, sum);
-    }
+      store<Isa>(tile + ((o0 + o) * V + v) * L, acc[o][v]);
 }
 
-template <typename Isa, int C, Fused A>
-[[gnu::always_inline]] inline void fused_layer_body(const LayerArgs& args)
+template <typename Isa, int Group, int V>
+[[gnu::always_inline]] inline void layer_mix_group(const LayerArgs& a, const long t0, const int o0, const float* tile)
 {
-  // A local copy: the stores through the signal pointers cannot alias it, so its fields
-  // stay in registers instead of being reloaded after every store.
+  using vec = typename Isa::vec;
+  constexpr int L = Isa::lanes;
+  vec acc[Group][V];
+  for (int o = 0; o < Group; ++o)
+    for (int v = 0; v < V; ++v)
+      acc[o][v] = load<Isa>(a.x + (o0 + o) * a.capacity + t0 + v * L) + a.mix_bias[o0 + o];
+  accumulate<Isa, Group, V>(acc, tile, V * L, a.channels, 1, 0, a.mix + o0, a.channels);
+  for (int o = 0; o < Group; ++o)
+    for (int v = 0; v < V; ++v)
+      store<Isa>(a.out + (o0 + o) * a.out_stride + t0 + v * L, acc[o][v]);
+}
+
+// One step of samples through the whole layer; the activations stay in an L1 tile between
+// the dilated convolution and the layer 1x1.
+template <typename Isa, Plan P, int V>
+[[gnu::always_inline]] inline void layer_step(const LayerArgs& a, const long t0, float* tile)
+{
+  using vec = typename Isa::vec;
+  vec cond[V];
+  for (int v = 0; v < V; ++v)
+    cond[v] = load<Isa>(a.cond + t0 + v * Isa::lanes);
+  const int full = a.channels - P.tail;
+  for (int o0 = 0; o0 < full; o0 += P.group)
+    layer_conv_group<Isa, P.group, V>(a, t0, o0, cond, tile);
+  if constexpr (P.tail > 0)
+    layer_conv_group<Isa, P.tail, V>(a, t0, full, cond, tile);
+  activate<Isa, V>(*a.activation, tile, a.channels, a.head + t0, a.head_stride);
+  for (int o0 = 0; o0 < full; o0 += P.group)
+    layer_mix_group<Isa, P.group, V>(a, t0, o0, tile);
+  if constexpr (P.tail > 0)
+    layer_mix_group<Isa, P.tail, V>(a, t0, full, tile);
+}
+
+template <typename Isa, Plan P>
+[[gnu::always_inline]] inline void layer_body(const LayerArgs& args)
+{
   const LayerArgs a = args;
-  // About 12 accumulators (C rows of kVecs registers) leave room in the 16 registers for
-  // a source and its weights; for 3 channels, 4 registers per row measured faster than 2 or 3.
-  constexpr int kVecs = C >= 12 ? 1 : 12 / C;
+  alignas(32) float tile[kMaxTileFloats];
   long t0 = 0;
-  for (; t0 + kVecs * Isa::lanes <= a.n; t0 += kVecs * Isa::lanes)
-    fused_layer_step<Isa, C, A, kVecs>(a, t0);
+  for (; t0 + P.vecs * Isa::lanes <= a.n; t0 += P.vecs * Isa::lanes)
+    layer_step<Isa, P, P.vecs>(a, t0, tile);
   for (; t0 + Isa::lanes <= a.n; t0 += Isa::lanes)
-    fused_layer_step<Isa, C, A, 1>(a, t0);
+    layer_step<Isa, P, 1>(a, t0, tile);
   for (; t0 < a.n; ++t0)
-    fused_layer_step<Scalar, C, A, 1>(a, t0);
+    layer_step<Scalar, P, 1>(a, t0, tile);
 }
 
-// dst[t * dst_stride + r] = src[r * src_stride + t]: planar rows to a column-major matrix.
-template <int C>
-[[gnu::always_inline]] inline void interleave_body(const float* src, const long src_stride, float* dst,
-                                                   const long dst_stride, const int n)
+template <Plan P>
+void layer_baseline(const LayerArgs& a)
 {
-  for (int t = 0; t < n; ++t)
-    for (int r = 0; r < C; ++r)
-      dst[t * dst_stride + r] = src[r * src_stride + t];
+  layer_body<Sse2, P>(a);
 }
-
-struct KernelArgs
+template <Plan P>
+void conv_baseline(const ConvArgs& a)
 {
-  const float* x;
-  long capacity;
-  int kernel_size;
-  int dilation;
-  const float* w;
-  const float* bias;
-  const float* mix;
-  const float* cond;
-  float* y;
-  int stride;
-  int n;
-};
-
-template <typename Isa, int C>
-[[gnu::always_inline]] inline void layer_conv_body(const KernelArgs& a)
-{
-  dilated_conv<Isa, C, C, true>(a.x, a.capacity, a.kernel_size, a.dilation, a.w, a.bias, a.mix, a.cond, a.y, a.stride,
-                           a.n);
-}
-
-template <typename Isa, int C>
-[[gnu::always_inline]] inline void head_conv_body(const KernelArgs& a)
-{
-  dilated_conv<Isa, C, 1, false>(a.x, a.capacity, a.kernel_size, a.dilation, a.w, a.bias, nullptr, nullptr, a.y,
-                            a.stride, a.n);
-}
-
-struct MixArgs
-{
-  const float* x;
-  long capacity;
-  const float* a;
-  int stride;
-  const float* w;
-  const float* bias;
-  float* head;
-  long head_stride;
-  float* out;
-  long out_stride;
-  int n;
-};
-
-template <typename Isa, int C>
-[[gnu::always_inline]] inline void residual_body(const MixArgs& m)
-{
-  residual_mix<Isa, C>(m.x, m.capacity, m.a, m.stride, m.w, m.bias, m.head, m.head_stride, m.out, m.out_stride, m.n);
-}
-
-template <int C>
-void layer_conv_baseline(const KernelArgs& a)
-{
-  layer_conv_body<Sse2, C>(a);
-}
-template <int C>
-void head_conv_baseline(const KernelArgs& a)
-{
-  head_conv_body<Sse2, C>(a);
-}
-template <int C>
-void residual_baseline(const MixArgs& m)
-{
-  residual_body<Sse2, C>(m);
-}
-template <int C, Fused A>
-void fused_layer_baseline(const LayerArgs& a)
-{
-  fused_layer_body<Sse2, C, A>(a);
-}
-template <int C>
-void interleave_baseline(const float* src, const long src_stride, float* dst, const long dst_stride, const int n)
-{
-  interleave_body<C>(src, src_stride, dst, dst_stride, n);
+  conv_body<Sse2, P>(a);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-template <int C>
-[[gnu::target("avx2,fma")]] void layer_conv_avx2(const KernelArgs& a)
+template <Plan P>
+[[gnu::target("avx2,fma")]] void layer_avx2(const LayerArgs& a)
 {
-  layer_conv_body<Avx2, C>(a);
+  layer_body<Avx2, P>(a);
 }
-template <int C>
-[[gnu::target("avx2,fma")]] void head_conv_avx2(const KernelArgs& a)
+template <Plan P>
+[[gnu::target("avx2,fma")]] void conv_avx2(const ConvArgs& a)
 {
-  head_conv_body<Avx2, C>(a);
-}
-template <int C>
-[[gnu::target("avx2,fma")]] void residual_avx2(const MixArgs& m)
-{
-  residual_body<Avx2, C>(m);
-}
-template <int C, Fused A>
-[[gnu::target("avx2,fma")]] void fused_layer_avx2(const LayerArgs& a)
-{
-  fused_layer_body<Avx2, C, A>(a);
-}
-template <int C>
-[[gnu::target("avx2,fma")]] void interleave_avx2(const float* src, const long src_stride, float* dst,
-                                                 const long dst_stride, const int n)
-{
-  interleave_body<C>(src, src_stride, dst, dst_stride, n);
+  conv_body<Avx2, P>(a);
 }
 bool cpu_has_avx2_fma()
 {
@@ -379,52 +434,63 @@ bool cpu_has_avx2_fma()
   return has;
 }
 #endif
+
+// planar rows (src_stride apart) -> column-major (dst_stride apart): dst[t][r] = src[r][t]
+void interleave(const float* src, const long src_stride, const int rows, float* dst, const long dst_stride,
+                const int n)
+{
+  for (int t = 0; t < n; ++t)
+    for (int r = 0; r < rows; ++r)
+      dst[t * dst_stride + r] = src[r * src_stride + t];
+}
+
+// column-major block -> planar rows: dst[r][t] = block(r, t)
+void deinterleave(const ConstBlockRef& block, float* dst, const long dst_stride, const int n)
+{
+  const float* src = block.data();
+  const long src_stride = block.outerStride();
+  const auto rows = static_cast<int>(block.rows());
+  for (int t = 0; t < n; ++t)
+    for (int r = 0; r < rows; ++r)
+      dst[r * dst_stride + t] = src[t * src_stride + r];
+}
 } // namespace
 
-// The kernels for one channel count and the processor's instruction set.
+// The kernels for one count of output rows and the processor's instruction set.
 struct PlanarKernels
 {
-  void (*layer_conv)(const KernelArgs&);
-  void (*head_conv)(const KernelArgs&);
-  void (*residual)(const MixArgs&);
-  void (*fused_layer[2])(const LayerArgs&); // by Fused
-  void (*interleave)(const float*, long, float*, long, int);
+  void (*layer)(const LayerArgs&);
+  void (*conv)(const ConvArgs&);
 };
 
 namespace
 {
-template <int C>
-const PlanarKernels* kernels_for()
+template <int... Counts>
+constexpr std::array<PlanarKernels, kMaxChannels> baseline_table(std::integer_sequence<int, Counts...>)
 {
-  static const PlanarKernels baseline{
-    layer_conv_baseline<C>,
-    head_conv_baseline<C>,
-    residual_baseline<C>,
-    {fused_layer_baseline<C, Fused::LeakyReLU>, fused_layer_baseline<C, Fused::ReLU>},
-    interleave_baseline<C>};
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const PlanarKernels wide{
-    layer_conv_avx2<C>,
-    head_conv_avx2<C>,
-    residual_avx2<C>,
-    {fused_layer_avx2<C, Fused::LeakyReLU>, fused_layer_avx2<C, Fused::ReLU>},
-    interleave_avx2<C>};
-  if (gKernelChoice == KernelChoice::Widest && cpu_has_avx2_fma())
-    return &wide;
-#endif
-  return &baseline;
+  return {PlanarKernels{layer_baseline<plan_for(Counts + 1)>, conv_baseline<plan_for(Counts + 1)>}...};
 }
 
-const PlanarKernels* select_kernels(const int channels)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <int... Counts>
+constexpr std::array<PlanarKernels, kMaxChannels> avx2_table(std::integer_sequence<int, Counts...>)
 {
-  switch (channels)
-  {
-    case 2: return kernels_for<2>();
-    case 3: return kernels_for<3>();
-    case 4: return kernels_for<4>();
-    case 8: return kernels_for<8>();
-    default: throw std::invalid_argument("no planar kernels for this channel count");
-  }
+  return {PlanarKernels{layer_avx2<plan_for(Counts + 1)>, conv_avx2<plan_for(Counts + 1)>}...};
+}
+#endif
+
+const PlanarKernels* select_kernels(const int outputs)
+{
+  if (outputs < 1 || outputs > kMaxChannels)
+    throw std::invalid_argument("no planar kernels for this channel count");
+  const auto index = static_cast<std::size_t>(outputs - 1);
+  static constexpr auto baseline = baseline_table(std::make_integer_sequence<int, kMaxChannels>{});
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static constexpr auto wide = avx2_table(std::make_integer_sequence<int, kMaxChannels>{});
+  if (gKernelChoice == KernelChoice::Widest && cpu_has_avx2_fma())
+    return &wide[index];
+#endif
+  return &baseline[index];
 }
 
 bool is_supported_activation(const activations::ActivationConfig& config)
@@ -438,15 +504,14 @@ struct PlanarLayerStack::Layer
 {
   int kernel_size;
   int dilation;
-  std::vector<float> conv;      // [k][o][i]
+  std::vector<float> conv;      // [k][i][o]
   std::vector<float> conv_bias; // [o]
   std::vector<float> mixin;     // [o]
-  std::vector<float> mix;       // layer 1x1, [o][i]
+  std::vector<float> mix;       // layer 1x1, [i][o]
   std::vector<float> mix_bias;  // [o]
   std::shared_ptr<activations::Activation> activation;
-  const activations::ActivationLeakyReLU* leaky = nullptr; // when fused as LeakyReLU
-  int fused = -1; // a Fused, or -1 for a separate activation pass
-  std::vector<float> history;   // planar ring of the layer's input
+  ActivationPlan plan;
+  std::vector<float> history; // planar ring of the layer's input
   long capacity = 0;
   long write = 0;
   long lookback = 0;
@@ -454,12 +519,10 @@ struct PlanarLayerStack::Layer
 
 bool PlanarLayerStack::supports(const LayerArrayParams& p)
 {
-  const int c = p.channels;
-  if (c != 2 && c != 3 && c != 4 && c != 8)
-    return false;
-  if (p.bottleneck != c || p.condition_size != 1 || p.head_size != 1 || p.groups_input != 1
-      || p.groups_input_mixin != 1 || !p.layer1x1_params.active || p.layer1x1_params.groups != 1
-      || p.head1x1_params.active || p.input_size < 1)
+  const auto within = [](const int count) { return count >= 1 && count <= kMaxChannels; };
+  if (!within(p.channels) || !within(p.head_size) || p.bottleneck != p.channels || p.condition_size != 1
+      || p.groups_input != 1 || p.groups_input_mixin != 1 || !p.layer1x1_params.active
+      || p.layer1x1_params.groups != 1 || p.head1x1_params.active || p.input_size < 1)
     return false;
   const LayerFiLMs& f = p.films;
   for (const _FiLMParams* film : {&f.conv_pre_film, &f.conv_post_film, &f.input_mixin_pre_film,
@@ -477,13 +540,16 @@ bool PlanarLayerStack::supports(const LayerArrayParams& p)
 PlanarLayerStack::PlanarLayerStack(const LayerArrayParams& p)
 : _channels(p.channels)
 , _input_size(p.input_size)
+, _head_size(p.head_size)
 , _head_has_bias(p.head_bias)
 , _head_kernel_size(p.head_kernel_size)
 , _head_dilation(p.head_dilation)
 , _kernels(select_kernels(p.channels))
+, _head_kernels(select_kernels(p.head_size))
 {
   const auto c = static_cast<std::size_t>(_channels);
   _rechannel.resize(c * static_cast<std::size_t>(_input_size));
+  _no_bias.assign(c, 0.0f);
   _layers.resize(p.dilations.size());
   for (std::size_t i = 0; i < _layers.size(); ++i)
   {
@@ -499,53 +565,52 @@ PlanarLayerStack::PlanarLayerStack(const LayerArrayParams& p)
     layer.activation = activations::Activation::get_activation(p.activation_configs[i]);
     if (!layer.activation)
       throw std::invalid_argument("WaveNet layer: unsupported activation");
-    // Exact types only: a subclass (or a table standing in for one) may compute something else.
-    const std::type_info& type = typeid(*layer.activation);
-    if (type == typeid(activations::ActivationLeakyReLU))
-    {
-      layer.leaky = static_cast<const activations::ActivationLeakyReLU*>(layer.activation.get());
-      layer.fused = static_cast<int>(Fused::LeakyReLU);
-    }
-    else if (type == typeid(activations::ActivationReLU))
-      layer.fused = static_cast<int>(Fused::ReLU);
+    layer.plan = plan_activation(*layer.activation);
   }
-  _head_weights.resize(static_cast<std::size_t>(_head_kernel_size) * c);
+  const auto h = static_cast<std::size_t>(_head_size);
+  _head_weights.resize(static_cast<std::size_t>(_head_kernel_size) * c * h);
+  _head_bias.assign(h, 0.0f);
 }
 
 PlanarLayerStack::~PlanarLayerStack() = default;
 
+// The general blocks' order ([o][i] matrices, taps innermost) into the kernels' ([k][i][o]).
 void PlanarLayerStack::set_weights_(weights_it& weights)
 {
   const int c = _channels;
   for (int o = 0; o < c; ++o)
     for (int i = 0; i < _input_size; ++i)
-      _rechannel[static_cast<std::size_t>(o * _input_size + i)] = *(weights++);
+      _rechannel[static_cast<std::size_t>(i * c + o)] = *(weights++);
   for (Layer& layer : _layers)
   {
-    const int k_size = layer.kernel_size;
     for (int o = 0; o < c; ++o)
       for (int i = 0; i < c; ++i)
-        for (int k = 0; k < k_size; ++k)
-          layer.conv[static_cast<std::size_t>((k * c + o) * c + i)] = *(weights++);
+        for (int k = 0; k < layer.kernel_size; ++k)
+          layer.conv[static_cast<std::size_t>((k * c + i) * c + o)] = *(weights++);
     for (auto& b : layer.conv_bias)
       b = *(weights++);
     for (auto& m : layer.mixin)
       m = *(weights++);
-    for (auto& m : layer.mix)
-      m = *(weights++);
+    for (int o = 0; o < c; ++o)
+      for (int i = 0; i < c; ++i)
+        layer.mix[static_cast<std::size_t>(i * c + o)] = *(weights++);
     for (auto& b : layer.mix_bias)
       b = *(weights++);
   }
-  for (int i = 0; i < c; ++i)
-    for (int k = 0; k < _head_kernel_size; ++k)
-      _head_weights[static_cast<std::size_t>(k * c + i)] = *(weights++);
+  const int h_size = _head_size;
+  for (int h = 0; h < h_size; ++h)
+    for (int i = 0; i < c; ++i)
+      for (int k = 0; k < _head_kernel_size; ++k)
+        _head_weights[static_cast<std::size_t>((k * c + i) * h_size + h)] = *(weights++);
   if (_head_has_bias)
-    _head_bias = *(weights++);
+    for (auto& b : _head_bias)
+      b = *(weights++);
 }
 
 void PlanarLayerStack::SetMaxBufferSize(const int max_buffer_size)
 {
   _stride = std::max(1, max_buffer_size);
+  const auto stride = static_cast<std::size_t>(_stride);
   const auto rows = static_cast<std::size_t>(_channels);
   for (Layer& layer : _layers)
   {
@@ -557,13 +622,14 @@ void PlanarLayerStack::SetMaxBufferSize(const int max_buffer_size)
   _head_capacity = PlanarRing::capacity(head_lookback, _stride);
   _head_history.assign(rows * static_cast<std::size_t>(_head_capacity), 0.0f);
   _head_write = head_lookback;
-  _x.assign(rows * static_cast<std::size_t>(_stride), 0.0f);
-  _z.assign(rows * static_cast<std::size_t>(_stride), 0.0f);
+  _x.assign(rows * stride, 0.0f);
+  _input.assign(static_cast<std::size_t>(_input_size) * stride, 0.0f);
+  _head_out.assign(static_cast<std::size_t>(_head_size) * stride, 0.0f);
 }
 
 void PlanarLayerStack::Process(const ConstBlockRef& input, const ConstBlockRef& condition,
-                               const ConstBlockRef* head_inputs,
-                               Matrix& layer_outputs, Matrix& head_outputs, const int n)
+                               const ConstBlockRef* head_inputs, Matrix& layer_outputs, Matrix& head_outputs,
+                               const int n)
 {
   const int c = _channels;
   const float* cond = condition.data();
@@ -572,43 +638,28 @@ void PlanarLayerStack::Process(const ConstBlockRef& input, const ConstBlockRef& 
   const long head_lookback = static_cast<long>(_head_kernel_size - 1) * _head_dilation;
   PlanarRing::make_room(_head_history, c, _head_capacity, head_lookback, _head_write, n);
   float* head = _head_history.data() + _head_write;
-  for (int r = 0; r < c; ++r)
-  {
-    float* row = head + r * _head_capacity;
-    if (head_inputs)
-      for (int t = 0; t < n; ++t)
-        row[t] = (*head_inputs)(r, t);
-    else
-      std::fill_n(row, n, 0.0f);
-  }
+  if (head_inputs)
+    deinterleave(*head_inputs, head, _head_capacity, n);
+  else
+    for (int r = 0; r < c; ++r)
+      std::fill_n(head + r * _head_capacity, n, 0.0f);
 
-  // Rechannel straight into the first layer's history.
+  // Rechannel straight into the first layer's history. A mono input is one contiguous row;
+  // a wider one (a preceding array's layer outputs) is made planar first.
+  const float* in = input.data();
+  if (_input_size > 1)
+  {
+    deinterleave(input, _input.data(), _stride, n);
+    in = _input.data();
+  }
   Layer& first = _layers.front();
   PlanarRing::make_room(first.history, c, first.capacity, first.lookback, first.write, n);
-  const float* in = input.data();
-  const long in_stride = input.outerStride();
-  for (int o = 0; o < c; ++o)
-  {
-    float* row = first.history.data() + o * first.capacity + first.write;
-    const float* w = _rechannel.data() + o * _input_size;
-    if (_input_size == 1 && in_stride == 1) // a mono input: one contiguous row
-      for (int t = 0; t < n; ++t)
-        row[t] = w[0] * in[t];
-    else
-      for (int t = 0; t < n; ++t)
-      {
-        float sum = 0.0f;
-        for (int i = 0; i < _input_size; ++i)
-          sum += w[i] * in[t * in_stride + i];
-        row[t] = sum;
-      }
-  }
+  _kernels->conv({in, _stride, _input_size, c, 1, 0, _rechannel.data(), _no_bias.data(),
+                  first.history.data() + first.write, first.capacity, n});
 
   for (std::size_t l = 0; l < _layers.size(); ++l)
   {
     Layer& layer = _layers[l];
-    const float* x = layer.history.data() + layer.write;
-
     // The next layer's input goes straight into its history; the last layer's into _x.
     float* out = _x.data();
     long out_stride = _stride;
@@ -619,31 +670,20 @@ void PlanarLayerStack::Process(const ConstBlockRef& input, const ConstBlockRef& 
       out = next.history.data() + next.write;
       out_stride = next.capacity;
     }
-
-    if (layer.fused >= 0)
-    {
-      const float slope = layer.leaky ? layer.leaky->negative_slope : 0.0f;
-      _kernels->fused_layer[layer.fused]({x, layer.capacity, layer.kernel_size, layer.dilation, layer.conv.data(),
-                                          layer.conv_bias.data(), layer.mixin.data(), cond, layer.mix.data(),
-                                          layer.mix_bias.data(), slope, head, _head_capacity, out, out_stride, n});
-    }
-    else
-    {
-      _kernels->layer_conv({x, layer.capacity, layer.kernel_size, layer.dilation, layer.conv.data(),
-                            layer.conv_bias.data(), layer.mixin.data(), cond, _z.data(), _stride, n});
-      for (int r = 0; r < c; ++r)
-        layer.activation->apply(_z.data() + r * _stride, n);
-      _kernels->residual({x, layer.capacity, _z.data(), _stride, layer.mix.data(), layer.mix_bias.data(), head,
-                          _head_capacity, out, out_stride, n});
-    }
+    _kernels->layer({layer.history.data() + layer.write, layer.capacity, c, layer.kernel_size, layer.dilation,
+                     layer.conv.data(), layer.conv_bias.data(), layer.mixin.data(), cond, layer.mix.data(),
+                     layer.mix_bias.data(), &layer.plan, head, _head_capacity, out, out_stride, n});
     layer.write += n;
   }
 
-  _kernels->interleave(_x.data(), _stride, layer_outputs.data(), layer_outputs.rows(), n);
+  interleave(_x.data(), _stride, c, layer_outputs.data(), layer_outputs.rows(), n);
 
-  const float bias = _head_has_bias ? _head_bias : 0.0f;
-  _kernels->head_conv({head, _head_capacity, _head_kernel_size, _head_dilation, _head_weights.data(), &bias, nullptr,
-                       nullptr, head_outputs.data(), 1, n});
+  // One head row is already laid out as the output; more are made column-major after.
+  float* head_out = _head_size == 1 ? head_outputs.data() : _head_out.data();
+  _head_kernels->conv({head, _head_capacity, c, _head_size, _head_kernel_size, _head_dilation, _head_weights.data(),
+                       _head_bias.data(), head_out, _stride, n});
+  if (_head_size > 1)
+    interleave(_head_out.data(), _stride, _head_size, head_outputs.data(), head_outputs.rows(), n);
   _head_write += n;
 }
 

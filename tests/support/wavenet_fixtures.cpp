@@ -228,6 +228,27 @@ json embedded_profile_config()
   return json{{"layers", json::array({layer})}, {"head_scale", 0.02}, {"head", nullptr}};
 }
 
+WaveNetLayout published_layout(const int c1, const int c2)
+{
+  LayerArrayLayout first;
+  first.input_size = 1;
+  first.channels = first.bottleneck = c1;
+  first.dilations = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+  first.kernel_sizes.assign(first.dilations.size(), 3);
+  first.activations = {"Tanh"};
+  first.head_size = c2;
+  first.head_bias = false;
+  LayerArrayLayout second = first;
+  second.input_size = c1;
+  second.channels = second.bottleneck = c2;
+  second.head_size = 1;
+  second.head_bias = true;
+  WaveNetLayout layout;
+  layout.arrays = {first, second};
+  layout.head_scale = 0.02f;
+  return layout;
+}
+
 WaveNetLayout rich_layout()
 {
   auto condition = std::make_shared<WaveNetLayout>();

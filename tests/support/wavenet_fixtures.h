@@ -111,6 +111,11 @@ WaveNetLayout embedded_profile_layout();
 // entries, eight inactive FiLM objects, "slimmable": null, top-level "head": null).
 json embedded_profile_config();
 
+// The layout most published model files use: two arrays of ten Tanh layers (kernel size 3,
+// dilations 1, 2, 4, ..., 512); array 1 takes the input to c1 channels and sums its head
+// into c2 channels without bias, array 2 takes c1 -> c2 channels to one head channel with bias.
+WaveNetLayout published_layout(int c1, int c2);
+
 // A small model that exercises every optional block: gated and blended layers, all eight
 // FiLMs, head 1x1 convolutions, grouped convolutions, two layer arrays, a post-stack head
 // and a conditioning model with two output channels.

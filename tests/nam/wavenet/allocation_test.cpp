@@ -67,6 +67,7 @@ TEST_P(ProcessAllocatesNothing, AfterReset)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ProcessAllocatesNothing,
                          testing::Values(AllocationCase{"EmbeddedProfile", embedded_profile_layout},
+                                         AllocationCase{"PublishedTwoArrays", [] { return published_layout(16, 8); }},
                                          AllocationCase{"EveryOptionalBlock", rich_layout}),
                          [](const testing::TestParamInfo<AllocationCase>& param_info) { return param_info.param.name; });
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "nam/wavenet/model.h"
 #include "nam/wavenet/planar_layer_stack.h"
 #include "support/counting_allocator.h"
+#include "support/fast_tanh_switch.h"
 #include "support/run_model.h"
 #include "support/wavenet_fixtures.h"
 
@@ -29,12 +31,14 @@ struct Pair
 };
 
 // A layout, optionally with one activation object (e.g. a LeakyReLU slope) for every
-// layer of its first array in place of the layout's activation names.
+// layer of its first array (or an array of them, one per layer) in place of the layout's
+// activation names, and optionally built with the fast tanh switched on or off.
 struct Shape
 {
   WaveNetLayout layout;
   json activation = nullptr;
   std::string name;
+  std::optional<bool> fast_tanh = std::nullopt;
 };
 
 Pair build(const Shape& shape, const unsigned seed, const int max_block)
@@ -42,6 +46,9 @@ Pair build(const Shape& shape, const unsigned seed, const int max_block)
   json doc = document(shape.layout, random_weights(count_weights(shape.layout), seed, 0.4f));
   if (!shape.activation.is_null())
     doc["config"]["layers"][0]["activation"] = shape.activation;
+  const FastTanhRestorer restore_fast_tanh;
+  if (shape.fast_tanh)
+    set_fast_tanh(*shape.fast_tanh);
   Pair pair;
   pair.fast = nam::get_dsp(doc, nam::DspLoadOptions{false});
   {
@@ -96,6 +103,41 @@ std::vector<Shape> specialised_shapes()
   two_arrays.arrays.front().head_size = 2;
   two_arrays.arrays.push_back(second);
   shapes.push_back({two_arrays, nullptr, "two arrays"});
+  for (const auto& [c1, c2] : {std::pair{16, 8}, {12, 6}, {8, 4}, {4, 2}})
+    for (const bool fast : {false, true})
+      shapes.push_back({published_layout(c1, c2), nullptr,
+                        "published " + std::to_string(c1) + "/" + std::to_string(c2) + (fast ? ", fast tanh" : ", tanh"),
+                        fast});
+  // Every channel count as the residual width of one array and the head width of the other
+  // (kernels group their output rows by count, with a remainder for some), with every
+  // activation that has a vector form in turn.
+  const std::vector<std::string> kinds = {"Tanh",    "Fasttanh", "Hardtanh",  "LeakyHardtanh", "Softsign",
+                                          "Sigmoid", "SiLU",     "Hardswish", "ReLU",          "LeakyReLU"};
+  for (int c = 1; c <= 16; ++c)
+  {
+    WaveNetLayout layout = published_layout(c, 17 - c);
+    for (std::size_t a = 0; a < layout.arrays.size(); ++a)
+    {
+      LayerArrayLayout& array = layout.arrays[a];
+      array.dilations = {1, 3, 2};
+      array.kernel_sizes = {3, 2, 4};
+      array.activations.clear();
+      for (std::size_t l = 0; l < array.dilations.size(); ++l)
+        array.activations.push_back(kinds[(static_cast<std::size_t>(c) + 3 * a + l) % kinds.size()]);
+    }
+    layout.arrays.front().head_kernel_size = 2;
+    layout.arrays.front().head_dilation = 3;
+    shapes.push_back({layout, nullptr, std::to_string(c) + " and " + std::to_string(17 - c) + " channels"});
+  }
+  shapes.push_back({plain_layout(6, {1, 2, 4}, 3, ""),
+                    json::array({{{"type", "LeakyHardtanh"},
+                                  {"min_val", -0.5},
+                                  {"max_val", 0.25},
+                                  {"min_slope", 0.2},
+                                  {"max_slope", 0.05}},
+                                 {{"type", "LeakyReLU"}, {"negative_slope", -0.3}},
+                                 "Hardswish"}),
+                    "parameterised activations"});
   return shapes;
 }
 
@@ -109,7 +151,13 @@ TEST(PlanarLayerStack, TakesOnlyTheLayoutsItImplements)
   };
   EXPECT_TRUE(uses_fast_path(embedded_profile_layout()));
   EXPECT_TRUE(uses_fast_path(plain_layout(8, {1, 2}, 3, "Tanh")));
-  EXPECT_FALSE(uses_fast_path(plain_layout(5, {1, 2}, 3, "Tanh")));
+  EXPECT_TRUE(uses_fast_path(published_layout(16, 8)));
+  EXPECT_TRUE(uses_fast_path(published_layout(1, 16)));
+  EXPECT_FALSE(uses_fast_path(plain_layout(17, {1, 2}, 3, "Tanh")));
+  auto wide_head = published_layout(16, 8);
+  wide_head.arrays.back().head_size = 17;
+  EXPECT_FALSE(uses_fast_path(wide_head));
+  EXPECT_FALSE(uses_fast_path(plain_layout(3, {1, 2}, 3, "PReLU")));
   auto gated = plain_layout(3, {1, 2}, 3, "Tanh");
   gated.arrays.front().gating_mode = "gated";
   EXPECT_FALSE(uses_fast_path(gated));
@@ -119,6 +167,27 @@ TEST(PlanarLayerStack, TakesOnlyTheLayoutsItImplements)
   EXPECT_FALSE(uses_fast_path(rich_layout()));
   const ScopedFastPathDefault off(false);
   EXPECT_FALSE(uses_fast_path(embedded_profile_layout()));
+}
+
+// Published files spell the head the legacy way ("head_size", "head_bias") and say "gated":
+// false; loaded through the normal loader they run on the fast path.
+TEST(PlanarLayerStack, PublishedFilesLoadOntoTheFastPath)
+{
+  const WaveNetLayout layout = published_layout(16, 8);
+  json doc = document(layout, random_weights(count_weights(layout), 4));
+  for (std::size_t a = 0; a < layout.arrays.size(); ++a)
+  {
+    json& array = doc["config"]["layers"][a];
+    array.erase("head");
+    array.erase("gating_mode");
+    array.erase("secondary_activation");
+    array["head_size"] = layout.arrays[a].head_size;
+    array["head_bias"] = layout.arrays[a].head_bias;
+    array["gated"] = false;
+  }
+  EXPECT_EQ(doc["weights"].size(), 13802u);
+  auto model = nam::get_dsp(doc);
+  EXPECT_TRUE(dynamic_cast<nam::wavenet::WaveNet&>(*model).uses_fast_path());
 }
 
 TEST(PlanarLayerStack, MatchesTheGeneralPathForEveryBlockSize)
@@ -154,15 +223,42 @@ TEST(PlanarLayerStack, LongSignalsSplitIntoVaryingCallsMatchTheGeneralPath)
   }
 }
 
+// An activation without a vector form (here a table standing in for the sigmoid) runs
+// through its own object on the fast path, and so gives the general path's values.
+TEST(PlanarLayerStack, ActivationsWithoutAVectorFormRunThroughTheirObject)
+{
+  struct SigmoidTable
+  {
+    SigmoidTable() { nam::activations::Activation::enable_lut("Sigmoid", -6.0f, 6.0f, 257); }
+    ~SigmoidTable() { nam::activations::Activation::disable_lut("Sigmoid"); }
+  } table;
+  for (const int channels : {3, 16})
+  {
+    Pair pair = build({plain_layout(channels, {1, 4, 2}, 3, "Sigmoid"), nullptr, "table"}, 13, 64);
+    const Signal input = {random_signal(4000, 8)};
+    for (const int block : {64, 13, 1, 40})
+    {
+      pair.fast->Reset(48000.0, 64);
+      pair.general->Reset(48000.0, 64);
+      EXPECT_LT(relative_error(run_in_blocks(*pair.fast, input, {block}), run_in_blocks(*pair.general, input, {64})),
+                1e-5)
+        << channels << " channels, block " << block;
+    }
+  }
+}
+
 TEST(PlanarLayerStack, ProcessAllocatesNothing)
 {
-  Pair pair = build({embedded_profile_layout(), nullptr, "embedded profile"}, 3, 512);
-  std::vector<double> input = random_signal(512, 2), output(512);
-  double* in = input.data();
-  double* out = output.data();
-  const AllocationCounter counter;
-  for (const int n : {512, 100, 1, 37, 512, 512, 511})
-    pair.fast->process(&in, &out, n);
-  EXPECT_EQ(counter.heap_allocations(), 0u);
+  for (const WaveNetLayout& layout : {embedded_profile_layout(), published_layout(16, 8)})
+  {
+    Pair pair = build({layout, nullptr, "allocation"}, 3, 512);
+    std::vector<double> input = random_signal(512, 2), output(512);
+    double* in = input.data();
+    double* out = output.data();
+    const AllocationCounter counter;
+    for (const int n : {512, 100, 1, 37, 512, 512, 511})
+      pair.fast->process(&in, &out, n);
+    EXPECT_EQ(counter.heap_allocations(), 0u) << layout.arrays.size() << " arrays";
+  }
 }
 } // namespace
