@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+
+namespace nam::lstm::detail
+{
+
+// The LSTM's gate non-linearities on whole SIMD registers. `Isa` names a float vector type
+// `vec` and the integer vector `ivec` of the same width (GCC vector extensions), so one body
+// serves every instruction set. All inline: the cell kernels evaluate them in registers.
+//
+// Fast forms: the rational tanh approximation with the operations grouped exactly as the
+// scalar ActivationFastTanh::fast_tanh groups them, so they give the same bits (as long as
+// the compiler does not fuse multiply-adds here). Exact forms: exp and tanh to within a few
+// units in the last place of the single-precision library functions.
+template <typename Isa>
+struct GateMath
+{
+  using vec = typename Isa::vec;
+  using ivec = typename Isa::ivec;
+
+  [[gnu::always_inline]] static vec splat(const float x) { return vec{} + x; }
+
+  [[gnu::always_inline]] static vec abs(const vec x) { return (vec)((ivec)x & 0x7fffffff); }
+
+  // Sign bit of `from` on the magnitude `to`, which must be non-negative.
+  [[gnu::always_inline]] static vec with_sign_of(const vec to, const vec from)
+  {
+    return (vec)((ivec)to | ((ivec)from & static_cast<std::int32_t>(0x80000000u)));
+  }
+
+  [[gnu::always_inline]] static vec select(const ivec mask, const vec yes, const vec no)
+  {
+    return (vec)(((ivec)yes & mask) | ((ivec)no & ~mask));
+  }
+
+  [[gnu::always_inline]] static vec fast_tanh(const vec x)
+  {
+    const float A = 2.45550752f;
+    const float B = 0.821226656f;
+    const float C = 0.893229842f;
+    const float D = 2.44506645f;
+    const float E = 0.814642727f;
+    const vec ax = abs(x);
+    const vec x2 = x * x;
+    const vec numerator = ((B * ax + C) * x2 + (A * ax + A)) * x;
+    const vec denominator = abs(E * x * ax + x) * (x2 + D) + D;
+    return numerator / denominator;
+  }
+
+  [[gnu::always_inline]] static vec fast_sigmoid(const vec z) { return (fast_tanh(0.5f * z) + 1.0f) * 0.5f; }
+
+  // exp(x) = 2^n exp(r), n = round(x / ln 2), r = x - n ln 2 in two parts; exp(r) by a degree-6
+  // polynomial. Arguments are clamped so that 2^n stays a normal number: below about -87 the
+  // result is a tiny normal instead of a denormal or 0, above 88 it stays finite.
+  [[gnu::always_inline]] static vec exp(vec x)
+  {
+    const vec low = splat(-87.3f);
+    const vec high = splat(88.0f);
+    x = select(x < low, low, x);
+    x = select(x > high, high, x);
+    // Adding 1.5 * 2^23 rounds to an integer, which then sits in the low mantissa bits.
+    const float round_magic = 12582912.0f;
+    const vec shifted = x * 1.44269504f + round_magic;
+    const vec n = shifted - round_magic;
+    vec r = x - n * 0.693359375f;
+    r = r - n * -2.12194440e-4f;
+    const vec r2 = r * r;
+    vec p = 1.9875691500e-4f * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r2 + r + 1.0f;
+    const ivec exponent = ((ivec)shifted - (ivec)splat(round_magic) + 127) << 23;
+    return p * (vec)exponent;
+  }
+
+  [[gnu::always_inline]] static vec exact_sigmoid(const vec z) { return 1.0f / (exp(-z) + 1.0f); }
+
+  // An odd polynomial near 0, where 1 - 2 / (exp(2|x|) + 1) would cancel; that form elsewhere.
+  [[gnu::always_inline]] static vec exact_tanh(const vec x)
+  {
+    const vec ax = abs(x);
+    const vec x2 = x * x;
+    vec p = -5.70498872745e-3f * x2 + 2.06390887954e-2f;
+    p = p * x2 - 5.37397155531e-2f;
+    p = p * x2 + 1.33314422036e-1f;
+    p = p * x2 - 3.33332819422e-1f;
+    const vec near_zero = p * x2 * x + x;
+    const vec far = with_sign_of(1.0f - 2.0f / (exp(ax + ax) + 1.0f), x);
+    return select(ax < 0.625f, near_zero, far);
+  }
+};
+
+} // namespace nam::lstm::detail
