@@ -34,14 +34,15 @@ double weight_count(const int num_layers, const int input_size, const int hidden
 }
 
 // What the model keeps after loading, in floats: each cell's weights and biases packed with its
-// hidden units padded to whole registers (8 lanes at most), its cell state and two hidden
-// states, and the output projection padded the same way.
+// hidden units padded to whole registers (8 lanes at most), its cell state and two
+// input-and-hidden vectors, and the output projection padded the same way.
 double kept_count(const int num_layers, const int input_size, const int hidden_size, const int out_channels)
 {
   const double h = hidden_size;
   const double padded = std::ceil(h / 8.0) * 8.0;
-  const double first = 4.0 * padded * (input_size + h) + 7.0 * padded;
-  const double further = 4.0 * padded * (h + h) + 7.0 * padded;
+  const auto cell = [h, padded](const double n) { return 4.0 * padded * (n + h) + 7.0 * padded + 2.0 * n; };
+  const double first = cell(input_size);
+  const double further = cell(h);
   return (num_layers > 0 ? first + (num_layers - 1) * further : 0.0) + out_channels * (padded + 1.0);
 }
 

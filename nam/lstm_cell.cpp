@@ -1,5 +1,7 @@
 #include "lstm_cell.h"
 
+#include <algorithm>
+
 #include "activations.h"
 
 namespace nam::lstm
@@ -18,18 +20,22 @@ LSTMCell::LSTMCell(const int input_size, const int hidden_size, weights_it& weig
   // Unit k of a gate sits in chunk k / lanes, at lane k % lanes of that gate's run.
   const auto chunk = [lanes](const int k) { return static_cast<long>(k / lanes); };
   const auto in_column = [lanes](const int gate, const int k) { return static_cast<long>(gate * lanes + k % lanes); };
+  // The logistic gates are evaluated from half their pre-activation (exact: halving commutes
+  // with rounding).
+  const auto scale = [](const int gate) { return gate == 2 ? 1.0f : 0.5f; };
   _w.assign(static_cast<std::size_t>(_padded / lanes * columns * chunk_column), 0.0f);
   for (int gate = 0; gate < 4; ++gate)
     for (int k = 0; k < hidden_size; ++k)
       for (long j = 0; j < columns; ++j)
-        _w[static_cast<std::size_t>((chunk(k) * columns + j) * chunk_column + in_column(gate, k))] = *(weights++);
+        _w[static_cast<std::size_t>((chunk(k) * columns + j) * chunk_column + in_column(gate, k))] =
+          scale(gate) * *(weights++);
   _b.assign(static_cast<std::size_t>(4 * _padded), 0.0f);
   for (int gate = 0; gate < 4; ++gate)
     for (int k = 0; k < hidden_size; ++k)
-      _b[static_cast<std::size_t>(chunk(k) * chunk_column + in_column(gate, k))] = *(weights++);
-  _h.assign(static_cast<std::size_t>(2 * _padded), 0.0f);
+      _b[static_cast<std::size_t>(chunk(k) * chunk_column + in_column(gate, k))] = scale(gate) * *(weights++);
+  _xh.assign(static_cast<std::size_t>(2 * (input_size + _padded)), 0.0f);
   for (int k = 0; k < hidden_size; ++k)
-    _h[static_cast<std::size_t>(k)] = *(weights++);
+    _xh[static_cast<std::size_t>(input_size + k)] = *(weights++);
   _c.assign(static_cast<std::size_t>(_padded), 0.0f);
   for (int k = 0; k < hidden_size; ++k)
     _c[static_cast<std::size_t>(k)] = *(weights++);
@@ -37,12 +43,16 @@ LSTMCell::LSTMCell(const int input_size, const int hidden_size, weights_it& weig
 
 void LSTMCell::process_(const float* x)
 {
-  const int next = 1 - _current;
+  float* xh = current_xh();
+  std::copy_n(x, _input_size, xh);
+  const detail::CellStep step{_w.data(), _b.data(), xh, _input_size, _hidden_size, _padded / _kernels->lanes,
+                              next_xh() + _input_size, _c.data()};
   // The switch is process-wide and may change between steps.
-  _kernels->step({_w.data(), _b.data(), x, _input_size, _hidden_size, _padded / _kernels->lanes,
-                  get_hidden_state(), _h.data() + next * _padded, _c.data(),
-                  activations::Activation::using_fast_tanh});
-  _current = next;
+  if (activations::Activation::using_fast_tanh)
+    _kernels->step_fast(step);
+  else
+    _kernels->step_exact(step);
+  _current = 1 - _current;
 }
 
 } // namespace nam::lstm

@@ -12,7 +12,8 @@ namespace nam::lstm
 // sample at a time. Weights, in order: the gate weights row-major (4H rows of n + H values;
 // rows i, f, g, o of H each; columns on the input, then on h), the biases (4H), the initial
 // hidden state (H), the initial cell state (H). They are kept packed for the kernels chosen
-// at construction (see detail::CellStep), the hidden units padded to whole registers.
+// at construction (see detail::CellStep), the hidden units padded to whole registers, the
+// rows and biases of the logistic gates (i, f, o) halved.
 class LSTMCell
 {
 public:
@@ -23,7 +24,7 @@ public:
   // or the exact gate functions as the process-wide fast-tanh switch says at this step.
   void process_(const float* x);
   // The current hidden state h: H values, then zeros up to get_padded_size().
-  const float* get_hidden_state() const { return _h.data() + _current * _padded; }
+  const float* get_hidden_state() const { return current_xh() + _input_size; }
   int get_hidden_size() const { return _hidden_size; }
   int get_input_size() const { return _input_size; }
   int get_padded_size() const { return _padded; }
@@ -35,9 +36,15 @@ private:
   int _padded; // H rounded up to whole registers of the kernels
   std::vector<float> _w; // packed gate weights
   std::vector<float> _b; // packed gate biases
-  std::vector<float> _h; // two hidden states of _padded: the current one and the next
+  // Two input-and-hidden vectors of n + _padded: the current one, and the next, whose hidden
+  // part a step writes.
+  std::vector<float> _xh;
   std::vector<float> _c; // cell state, _padded
-  int _current = 0; // which of the two hidden states is current
+  int _current = 0; // which of the two input-and-hidden vectors is current
+
+  float* current_xh() { return _xh.data() + _current * (_input_size + _padded); }
+  const float* current_xh() const { return _xh.data() + _current * (_input_size + _padded); }
+  float* next_xh() { return _xh.data() + (1 - _current) * (_input_size + _padded); }
 };
 
 } // namespace nam::lstm

@@ -59,12 +59,12 @@ template <typename Isa, bool Fast>
 struct Gates
 {
   using vec = typename Isa::vec;
-  [[gnu::always_inline]] static vec sigmoid(const vec z)
+  [[gnu::always_inline]] static vec sigmoid_of_half(const vec half_z)
   {
     if constexpr (Fast)
-      return GateMath<Isa>::fast_sigmoid(z);
+      return GateMath<Isa>::fast_sigmoid_of_half(half_z);
     else
-      return GateMath<Isa>::exact_sigmoid(z);
+      return GateMath<Isa>::exact_sigmoid_of_half(half_z);
   }
   [[gnu::always_inline]] static vec tanh(const vec z)
   {
@@ -93,23 +93,20 @@ template <typename Isa, bool Fast, int G>
     for (int gate = 0; gate < 4; ++gate)
       acc[g][gate] = load<Isa>(s.bias + (q + g) * kColumn + gate * L);
   }
-  const auto column = [&](const float value, const long j) {
-    const vec v = GateMath<Isa>::splat(value);
+  for (long j = 0; j < columns; ++j)
+  {
+    const vec v = GateMath<Isa>::splat(s.xh[j]);
     for (int g = 0; g < G; ++g)
       for (int gate = 0; gate < 4; ++gate)
         acc[g][gate] = Isa::madd(load<Isa>(w[g] + j * kColumn + gate * L), v, acc[g][gate]);
-  };
-  for (int j = 0; j < s.n; ++j)
-    column(s.x[j], j);
-  for (int j = 0; j < s.hidden; ++j)
-    column(s.h[j], s.n + j);
+  }
   for (int g = 0; g < G; ++g)
   {
     const int offset = (q + g) * L;
-    const vec i = gates::sigmoid(acc[g][0]);
-    const vec f = gates::sigmoid(acc[g][1]);
+    const vec i = gates::sigmoid_of_half(acc[g][0]);
+    const vec f = gates::sigmoid_of_half(acc[g][1]);
     const vec candidate = gates::tanh(acc[g][2]);
-    const vec o = gates::sigmoid(acc[g][3]);
+    const vec o = gates::sigmoid_of_half(acc[g][3]);
     const vec c = f * load<Isa>(s.c + offset) + candidate * i;
     store<Isa>(s.c + offset, c);
     store<Isa>(s.h_next + offset, gates::tanh(c) * o);
@@ -117,7 +114,7 @@ template <typename Isa, bool Fast, int G>
 }
 
 template <typename Isa, bool Fast>
-[[gnu::always_inline]] inline void step_with(const CellStep& s)
+[[gnu::always_inline]] inline void step_body(const CellStep& s)
 {
   // Two chunks at a time: eight independent accumulators hide the multiply-add latency.
   constexpr int kGroup = 2;
@@ -126,15 +123,6 @@ template <typename Isa, bool Fast>
     step_chunks<Isa, Fast, kGroup>(s, q);
   for (; q < s.chunks; ++q)
     step_chunks<Isa, Fast, 1>(s, q);
-}
-
-template <typename Isa>
-[[gnu::always_inline]] inline void step_body(const CellStep& s)
-{
-  if (s.fast)
-    step_with<Isa, true>(s);
-  else
-    step_with<Isa, false>(s);
 }
 
 template <typename Isa>
@@ -182,18 +170,22 @@ template <typename Isa>
   {
     case GateFunction::FastTanh: apply_in_registers<Isa>(data, size, [](vec x) { return math::fast_tanh(x); }); break;
     case GateFunction::FastSigmoid:
-      apply_in_registers<Isa>(data, size, [](vec x) { return math::fast_sigmoid(x); });
+      apply_in_registers<Isa>(data, size, [](vec x) { return math::fast_sigmoid_of_half(0.5f * x); });
       break;
     case GateFunction::ExactTanh: apply_in_registers<Isa>(data, size, [](vec x) { return math::exact_tanh(x); }); break;
     case GateFunction::ExactSigmoid:
-      apply_in_registers<Isa>(data, size, [](vec x) { return math::exact_sigmoid(x); });
+      apply_in_registers<Isa>(data, size, [](vec x) { return math::exact_sigmoid_of_half(0.5f * x); });
       break;
   }
 }
 
-[[gnu::flatten]] void step_baseline(const CellStep& s)
+[[gnu::flatten]] void step_exact_baseline(const CellStep& s)
 {
-  step_body<Sse2>(s);
+  step_body<Sse2, false>(s);
+}
+[[gnu::flatten]] void step_fast_baseline(const CellStep& s)
+{
+  step_body<Sse2, true>(s);
 }
 [[gnu::flatten]] void project_baseline(const Projection& p)
 {
@@ -205,9 +197,13 @@ template <typename Isa>
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2,fma"), gnu::flatten]] void step_avx2(const CellStep& s)
+[[gnu::target("avx2,fma"), gnu::flatten]] void step_exact_avx2(const CellStep& s)
 {
-  step_body<Avx2>(s);
+  step_body<Avx2, false>(s);
+}
+[[gnu::target("avx2,fma"), gnu::flatten]] void step_fast_avx2(const CellStep& s)
+{
+  step_body<Avx2, true>(s);
 }
 [[gnu::target("avx2,fma"), gnu::flatten]] void project_avx2(const Projection& p)
 {
@@ -228,9 +224,10 @@ bool cpu_has_avx2_fma()
 
 const LSTMKernels& SelectKernels()
 {
-  static const LSTMKernels baseline{"baseline", Sse2::lanes, step_baseline, project_baseline, evaluate_baseline};
+  static const LSTMKernels baseline{
+    "baseline", Sse2::lanes, step_exact_baseline, step_fast_baseline, project_baseline, evaluate_baseline};
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const LSTMKernels wide{"avx2+fma", Avx2::lanes, step_avx2, project_avx2, evaluate_avx2};
+  static const LSTMKernels wide{"avx2+fma", Avx2::lanes, step_exact_avx2, step_fast_avx2, project_avx2, evaluate_avx2};
   if (gKernelChoice == KernelChoice::Widest && cpu_has_avx2_fma())
     return wide;
 #endif

@@ -6,19 +6,19 @@ namespace nam::lstm::detail
 // One step of one cell on its packed weights. The hidden units are taken in chunks of
 // `lanes` (the kernels' register width); a chunk's weights are stored column after column of
 // the cell's input-and-hidden vector, each column as four runs of `lanes` values (gates i, f,
-// g, o), hidden units past H padded with zeros. Biases: per chunk, the same four runs.
+// g, o), hidden units past H padded with zeros. Biases: per chunk, the same four runs. The
+// rows and biases of the gates i, f and o are stored halved: the logistic is evaluated as
+// (fast_tanh(z / 2) + 1) / 2 or 1 / (exp(-2 (z / 2)) + 1), and halving is exact in floats.
 struct CellStep
 {
   const float* weights;
   const float* bias;
-  const float* x; // the n inputs of this step
+  const float* xh; // the n inputs of this step, then the previous hidden state (H)
   int n;
   int hidden; // H
   int chunks; // H rounded up to whole chunks, in chunks
-  const float* h; // the previous hidden state, padded to whole chunks
-  float* h_next; // receives the new hidden state (must not alias h)
+  float* h_next; // receives the new hidden state, padded to whole chunks (must not alias xh)
   float* c; // the cell state, padded to whole chunks; updated in place
-  bool fast; // the fast tanh and sigmoid, or the exact ones
 };
 
 // out[o] = bias[o] + sum_k weights[o][k] * h[k], each row of weights padded to `padded` values.
@@ -45,7 +45,8 @@ struct LSTMKernels
 {
   const char* name;
   int lanes;
-  void (*step)(const CellStep&);
+  void (*step_exact)(const CellStep&); // with the exact tanh and logistic
+  void (*step_fast)(const CellStep&); // with the fast ones
   void (*project)(const Projection&);
   // Applies one of the gate functions in place, as the step evaluates it.
   void (*evaluate)(GateFunction function, float* data, long size);
