@@ -12,7 +12,8 @@ LSTMCell::LSTMCell(const int input_size, const int hidden_size, weights_it& weig
 : _kernels(&kernels)
 , _input_size(input_size)
 , _hidden_size(hidden_size)
-, _padded((hidden_size + kernels.lanes - 1) / kernels.lanes * kernels.lanes)
+, _chunks((hidden_size + kernels.lanes - 1) / kernels.lanes)
+, _padded(_chunks * kernels.lanes)
 {
   const int lanes = kernels.lanes;
   const long columns = input_size + hidden_size;
@@ -23,7 +24,7 @@ LSTMCell::LSTMCell(const int input_size, const int hidden_size, weights_it& weig
   // The logistic gates are evaluated from half their pre-activation (exact: halving commutes
   // with rounding).
   const auto scale = [](const int gate) { return gate == 2 ? 1.0f : 0.5f; };
-  _w.assign(static_cast<std::size_t>(_padded / lanes * columns * chunk_column), 0.0f);
+  _w.assign(static_cast<std::size_t>(_chunks * columns * chunk_column), 0.0f);
   for (int gate = 0; gate < 4; ++gate)
     for (int k = 0; k < hidden_size; ++k)
       for (long j = 0; j < columns; ++j)
@@ -45,8 +46,8 @@ void LSTMCell::process_(const float* x)
 {
   float* xh = current_xh();
   std::copy_n(x, _input_size, xh);
-  const detail::CellStep step{_w.data(), _b.data(), xh, _input_size, _hidden_size, _padded / _kernels->lanes,
-                              next_xh() + _input_size, _c.data()};
+  const detail::CellStep step{
+    _w.data(), _b.data(), xh, _input_size, _hidden_size, _chunks, next_xh() + _input_size, _c.data()};
   // The switch is process-wide and may change between steps.
   if (activations::Activation::using_fast_tanh)
     _kernels->step_fast(step);

@@ -33,7 +33,8 @@ private:
   const detail::LSTMKernels* _kernels;
   int _input_size;
   int _hidden_size;
-  int _padded; // H rounded up to whole registers of the kernels
+  int _chunks; // H in registers of the kernels, rounded up
+  int _padded; // H rounded up to whole registers
   std::vector<float> _w; // packed gate weights
   std::vector<float> _b; // packed gate biases
   // Two input-and-hidden vectors of n + _padded: the current one, and the next, whose hidden

@@ -75,17 +75,16 @@ struct Gates
   }
 };
 
-// G chunks of hidden units from chunk q: their four gates' pre-activations accumulate in
-// registers over every column, then give the chunks' new cell and hidden states.
-template <typename Isa, bool Fast, int G>
-[[gnu::always_inline]] inline void step_chunks(const CellStep& s, const int q)
+// The gate pre-activations of G chunks of hidden units from chunk q, accumulated in
+// registers over every column.
+template <typename Isa, int G>
+[[gnu::always_inline]] inline void accumulate_chunks(const CellStep& s, const int q,
+                                                     typename Isa::vec (&acc)[G][4])
 {
   using vec = typename Isa::vec;
-  using gates = Gates<Isa, Fast>;
   constexpr int L = Isa::lanes;
   constexpr int kColumn = 4 * L; // one column of one chunk: i, f, g, o
   const long columns = s.n + s.hidden;
-  vec acc[G][4];
   const float* w[G];
   for (int g = 0; g < G; ++g)
   {
@@ -100,29 +99,50 @@ template <typename Isa, bool Fast, int G>
       for (int gate = 0; gate < 4; ++gate)
         acc[g][gate] = Isa::madd(load<Isa>(w[g] + j * kColumn + gate * L), v, acc[g][gate]);
   }
+}
+
+// The new cell and hidden states of chunk q from its gate pre-activations z (i, f, g, o).
+template <typename Isa, bool Fast>
+[[gnu::always_inline]] inline void update_chunk(const CellStep& s, const int q, const typename Isa::vec (&z)[4])
+{
+  using vec = typename Isa::vec;
+  using gates = Gates<Isa, Fast>;
+  constexpr int L = Isa::lanes;
+  const vec i = gates::sigmoid_of_half(z[0]);
+  const vec f = gates::sigmoid_of_half(z[1]);
+  const vec candidate = gates::tanh(z[2]);
+  const vec o = gates::sigmoid_of_half(z[3]);
+  const vec c = f * load<Isa>(s.c + q * L) + candidate * i;
+  store<Isa>(s.c + q * L, c);
+  store<Isa>(s.h_next + q * L, gates::tanh(c) * o);
+}
+
+// One group of G chunks from chunk q: the products, then the non-linearities straight from
+// the registers.
+template <typename Isa, bool Fast, int G>
+[[gnu::always_inline]] inline void step_group(const CellStep& s, const int q)
+{
+  typename Isa::vec acc[G][4];
+  accumulate_chunks<Isa, G>(s, q, acc);
   for (int g = 0; g < G; ++g)
-  {
-    const int offset = (q + g) * L;
-    const vec i = gates::sigmoid_of_half(acc[g][0]);
-    const vec f = gates::sigmoid_of_half(acc[g][1]);
-    const vec candidate = gates::tanh(acc[g][2]);
-    const vec o = gates::sigmoid_of_half(acc[g][3]);
-    const vec c = f * load<Isa>(s.c + offset) + candidate * i;
-    store<Isa>(s.c + offset, c);
-    store<Isa>(s.h_next + offset, gates::tanh(c) * o);
-  }
+    update_chunk<Isa, Fast>(s, q + g, acc[g]);
 }
 
 template <typename Isa, bool Fast>
 [[gnu::always_inline]] inline void step_body(const CellStep& s)
 {
-  // Two chunks at a time: eight independent accumulators hide the multiply-add latency.
-  constexpr int kGroup = 2;
+  // Two or three chunks at a time: eight or twelve independent accumulators hide the
+  // multiply-add latency. An odd count starts with three, so only a single chunk runs alone.
   int q = 0;
-  for (; q + kGroup <= s.chunks; q += kGroup)
-    step_chunks<Isa, Fast, kGroup>(s, q);
-  for (; q < s.chunks; ++q)
-    step_chunks<Isa, Fast, 1>(s, q);
+  if (s.chunks % 2 == 1 && s.chunks > 1)
+  {
+    step_group<Isa, Fast, 3>(s, 0);
+    q = 3;
+  }
+  for (; q + 2 <= s.chunks; q += 2)
+    step_group<Isa, Fast, 2>(s, q);
+  if (q < s.chunks)
+    step_group<Isa, Fast, 1>(s, q);
 }
 
 template <typename Isa>
