@@ -2,13 +2,17 @@
 //
 //   BM_LinearDirect/R/N  an R-tap impulse response applied directly, blocks of N frames
 //   BM_LinearFFT/R/N     the same response as a zero-latency partitioned FFT convolution
-//   BM_LSTM/L/H/N        L stacked cells of hidden size H, blocks of N frames
+//   BM_LSTM/L/H/N        L stacked cells of hidden size H, blocks of N frames (N = 1: one
+//                        sample per call), fast tanh, on the widest kernels (as loaded)
+//   BM_LSTMBaseline/L/H/N  the same on the portable baseline kernels
+//   BM_LSTMExact/L/H/N   the widest kernels with the exact tanh and logistic
 // Counters: samples_per_s and realtime_factor (seconds of audio per second of compute); the
-// direct Linear path also reports multiply_adds (one per tap per sample), to set against
-// BM_PeakFma.
+// direct Linear path and the LSTM also report multiply_adds (one per tap per sample; one per
+// gate or projection weight per sample), to set against BM_PeakFma.
 
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -16,6 +20,7 @@
 #include "nam/activations.h"
 #include "nam/linear.h"
 #include "nam/lstm.h"
+#include "nam/lstm_kernels.h"
 #include "run_model.h"
 
 namespace
@@ -70,18 +75,59 @@ std::size_t lstm_weight_count(const int layers, const int hidden)
   return count + static_cast<std::size_t>(hidden) + 1;
 }
 
-void BM_LSTM(benchmark::State& state)
+// Gate weights of every cell and the projection's weights: one multiply-add each per sample.
+double lstm_multiply_adds_per_sample(const int layers, const int hidden)
 {
-  nam::activations::Activation::enable_fast_tanh();
+  double count = hidden;
+  for (int l = 0; l < layers; ++l)
+    count += 4.0 * hidden * ((l == 0 ? 1 : hidden) + hidden);
+  return count;
+}
+
+void run_lstm(benchmark::State& state, const bool fast)
+{
   const int layers = static_cast<int>(state.range(0));
   const int hidden = static_cast<int>(state.range(1));
+  const int block = static_cast<int>(state.range(2));
+  if (fast)
+    nam::activations::Activation::enable_fast_tanh();
+  else
+    nam::activations::Activation::disable_fast_tanh();
   nam::lstm::LSTM model(1, 1, layers, 1, hidden, random_weights(lstm_weight_count(layers, hidden), 0.2f),
                         kBenchSampleRate);
-  run_model_blocks(state, model, static_cast<int>(state.range(2)));
+  run_model_blocks(state, model, block);
+  nam::activations::Activation::enable_fast_tanh();
+  const auto samples = static_cast<double>(state.iterations()) * block;
+  state.counters["multiply_adds"] =
+    benchmark::Counter(samples * lstm_multiply_adds_per_sample(layers, hidden), benchmark::Counter::kIsRate);
+  state.SetLabel(nam::lstm::detail::SelectKernels().name);
 }
-BENCHMARK(BM_LSTM)
-  ->Args({1, 16, 512})
-  ->Args({2, 16, 512})
-  ->Args({1, 32, 512})
-  ->Unit(benchmark::kMicrosecond);
+
+// The four shapes of the comparison, one sample per call and blocks of 64 and 512.
+void lstm_shapes(benchmark::internal::Benchmark* b)
+{
+  for (const auto& [layers, hidden] : {std::pair{1, 16}, {1, 32}, {2, 16}, {1, 40}})
+    for (const int block : {1, 64, 512})
+      b->Args({layers, hidden, block});
+  b->Unit(benchmark::kMicrosecond);
+}
+
+void BM_LSTM(benchmark::State& state)
+{
+  run_lstm(state, true);
+}
+BENCHMARK(BM_LSTM)->Apply(lstm_shapes);
+
+void BM_LSTMBaseline(benchmark::State& state)
+{
+  const nam::lstm::detail::ScopedKernelChoice baseline(nam::lstm::detail::KernelChoice::Baseline);
+  run_lstm(state, true);
+}
+BENCHMARK(BM_LSTMBaseline)->Apply(lstm_shapes);
+
+void BM_LSTMExact(benchmark::State& state)
+{
+  run_lstm(state, false);
+}
+BENCHMARK(BM_LSTMExact)->Apply(lstm_shapes);
 } // namespace

@@ -1,6 +1,7 @@
 #include "lstm.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -32,6 +33,19 @@ double weight_count(const int num_layers, const int input_size, const int hidden
   return (num_layers > 0 ? first + (num_layers - 1) * further : 0.0) + out_channels * (h + 1.0);
 }
 
+// What the model keeps after loading, in floats: each cell's weights and biases packed with its
+// hidden units padded to whole registers (8 lanes at most), its cell state and two
+// input-and-hidden vectors, and the output projection padded the same way.
+double kept_count(const int num_layers, const int input_size, const int hidden_size, const int out_channels)
+{
+  const double h = hidden_size;
+  const double padded = std::ceil(h / 8.0) * 8.0;
+  const auto cell = [h, padded](const double n) { return 4.0 * padded * (n + h) + 7.0 * padded + 2.0 * n; };
+  const double first = cell(input_size);
+  const double further = cell(h);
+  return (num_layers > 0 ? first + (num_layers - 1) * further : 0.0) + out_channels * (padded + 1.0);
+}
+
 std::string format_count(const double count)
 {
   std::ostringstream text;
@@ -61,35 +75,38 @@ ModelCost check_lstm_size(const int in_channels, const int out_channels, const i
   if (expected != static_cast<double>(num_weights))
     throw std::runtime_error("LSTM weights: expected " + format_count(expected) + " values, got "
                              + std::to_string(num_weights));
-  // The weights twice (as loaded, then in the cells) and the cells' state. Every weight is one
-  // multiply-add per sample; each cell adds 5 H non-linearities and its fixed cost per step.
+  // The weights as loaded, and what the model keeps. Every weight is one multiply-add per
+  // sample; each cell adds 5 H non-linearities and its fixed cost per step.
   const double cells = std::max(num_layers, 0);
   const double weights = static_cast<double>(num_weights);
   const double work = weights + (20.0 * hidden_size + ModelCost::kWorkPerStep) * cells;
-  return ModelCost::single(4.0 * (2.0 * weights + 6.0 * hidden_size * cells), work, prewarm_samples_at(sample_rate));
+  const double kept = kept_count(num_layers, input_size, hidden_size, out_channels);
+  // Each cell object and its four allocations' bookkeeping: what dominates many narrow cells.
+  constexpr double kCellBytes = 256.0;
+  return ModelCost::single(4.0 * (weights + kept) + kCellBytes * cells, work, prewarm_samples_at(sample_rate));
 }
 
 LSTM::LSTM(const int in_channels, const int out_channels, const int num_layers, const int input_size,
            const int hidden_size, const std::vector<float>& weights, const double expected_sample_rate)
 : DSP(in_channels, out_channels, expected_sample_rate)
+, _kernels(&detail::SelectKernels())
 {
   // Checked before any weight is read, so a short list never reads past its end.
   check_lstm_size(in_channels, out_channels, num_layers, input_size, hidden_size, weights.size(),
                   expected_sample_rate);
 
-  _input = Vector::Zero(input_size);
-  _output = Vector::Zero(out_channels);
+  _input.assign(static_cast<std::size_t>(input_size), 0.0f);
+  _output.assign(static_cast<std::size_t>(out_channels), 0.0f);
   weights_it it = weights.begin();
   _layers.reserve(static_cast<std::size_t>(num_layers));
   for (int layer = 0; layer < num_layers; ++layer)
-    _layers.emplace_back(layer == 0 ? input_size : hidden_size, hidden_size, it);
-  _output_weight.resize(out_channels, hidden_size);
+    _layers.emplace_back(layer == 0 ? input_size : hidden_size, hidden_size, it, *_kernels);
+  const int padded = _layers.empty() ? hidden_size : _layers.back().get_padded_size();
+  _output_weight.assign(static_cast<std::size_t>(out_channels) * static_cast<std::size_t>(padded), 0.0f);
   for (int row = 0; row < out_channels; ++row)
     for (int column = 0; column < hidden_size; ++column)
-      _output_weight(row, column) = *(it++);
-  _output_bias.resize(out_channels);
-  for (int row = 0; row < out_channels; ++row)
-    _output_bias(row) = *(it++);
+      _output_weight[static_cast<std::size_t>(row * padded + column)] = *(it++);
+  _output_bias.assign(it, it + out_channels);
 }
 
 int LSTM::GetPrewarmSamples()
@@ -103,10 +120,10 @@ void LSTM::process(double** input, double** output, const int num_frames)
   {
     // Every input of the frame is read before any output is written: they may alias.
     for (int k = 0; k < _num_input_channels; ++k)
-      _input(k) = static_cast<float>(input[k][t]);
+      _input[static_cast<std::size_t>(k)] = static_cast<float>(input[k][t]);
     _process_sample();
     for (int k = 0; k < _num_output_channels; ++k)
-      output[k][t] = static_cast<double>(_output(k));
+      output[k][t] = static_cast<double>(_output[static_cast<std::size_t>(k)]);
   }
 }
 
@@ -114,16 +131,19 @@ void LSTM::_process_sample()
 {
   if (_layers.empty())
   {
-    const int copied = std::min(_num_input_channels, _num_output_channels);
-    _output.head(copied) = _input.head(copied);
-    _output.tail(_num_output_channels - copied).setZero();
+    const auto copied = static_cast<std::size_t>(std::min(_num_input_channels, _num_output_channels));
+    std::copy_n(_input.begin(), copied, _output.begin());
+    std::fill(_output.begin() + static_cast<long>(copied), _output.end(), 0.0f);
     return;
   }
-  _layers.front().process_(_input);
-  for (std::size_t layer = 1; layer < _layers.size(); ++layer)
-    _layers[layer].process_(_layers[layer - 1].get_hidden_state());
-  _output.noalias() = _output_weight * _layers.back().get_hidden_state();
-  _output += _output_bias;
+  const float* x = _input.data();
+  for (LSTMCell& cell : _layers)
+  {
+    cell.process_(x);
+    x = cell.get_hidden_state();
+  }
+  _kernels->project({_output_weight.data(), _output_bias.data(), x, _layers.back().get_padded_size(),
+                     _num_output_channels, _output.data()});
 }
 
 } // namespace nam::lstm

@@ -4,7 +4,7 @@
 
 #include "dsp.h"
 #include "lstm_cell.h"
-#include "matrix.h"
+#include "lstm_kernels.h"
 #include "model_cost.h"
 
 namespace nam::lstm
@@ -14,7 +14,8 @@ namespace nam::lstm
 // further one on the hidden state before it) and a linear projection of the last hidden state
 // to the output channels. Weights: the cells in order, then _output_weight row-major
 // (out_channels x H), then _output_bias. The recurrent state starts at the stored values and
-// is not restored by Reset; pre-warming settles it.
+// is not restored by Reset; pre-warming settles it. The cells and the projection run on the
+// widest kernels the processor supports, chosen at construction.
 class LSTM : public DSP
 {
 public:
@@ -26,11 +27,12 @@ public:
   int GetPrewarmSamples() override;
 
 private:
-  Matrix _output_weight; // out_channels x H
-  Vector _output_bias; // out_channels
+  const detail::LSTMKernels* _kernels;
+  std::vector<float> _output_weight; // out_channels rows of H, each padded like the hidden state
+  std::vector<float> _output_bias; // out_channels
   std::vector<LSTMCell> _layers;
-  Vector _input; // I, the current input sample
-  Vector _output; // out_channels, the current output sample
+  std::vector<float> _input; // I, the current input sample
+  std::vector<float> _output; // out_channels, the current output sample
 
   void _process_sample();
 };

@@ -1,72 +1,59 @@
 #include "lstm_cell.h"
 
-#include <cmath>
+#include <algorithm>
 
 #include "activations.h"
 
 namespace nam::lstm
 {
-namespace
-{
-using activations::ActivationFastTanh;
 
-float logistic(const float z)
+LSTMCell::LSTMCell(const int input_size, const int hidden_size, weights_it& weights,
+                   const detail::LSTMKernels& kernels)
+: _kernels(&kernels)
+, _input_size(input_size)
+, _hidden_size(hidden_size)
+, _chunks((hidden_size + kernels.lanes - 1) / kernels.lanes)
+, _padded(_chunks * kernels.lanes)
 {
-  return 1.0f / (std::exp(-z) + 1.0f);
+  const int lanes = kernels.lanes;
+  const long columns = input_size + hidden_size;
+  const long chunk_column = 4L * lanes; // one column of one chunk: the runs of gates i, f, g, o
+  // Unit k of a gate sits in chunk k / lanes, at lane k % lanes of that gate's run.
+  const auto chunk = [lanes](const int k) { return static_cast<long>(k / lanes); };
+  const auto in_column = [lanes](const int gate, const int k) { return static_cast<long>(gate * lanes + k % lanes); };
+  // The logistic gates are evaluated from half their pre-activation (exact: halving commutes
+  // with rounding).
+  const auto scale = [](const int gate) { return gate == 2 ? 1.0f : 0.5f; };
+  _w.assign(static_cast<std::size_t>(_chunks * columns * chunk_column), 0.0f);
+  for (int gate = 0; gate < 4; ++gate)
+    for (int k = 0; k < hidden_size; ++k)
+      for (long j = 0; j < columns; ++j)
+        _w[static_cast<std::size_t>((chunk(k) * columns + j) * chunk_column + in_column(gate, k))] =
+          scale(gate) * *(weights++);
+  _b.assign(static_cast<std::size_t>(4 * _padded), 0.0f);
+  for (int gate = 0; gate < 4; ++gate)
+    for (int k = 0; k < hidden_size; ++k)
+      _b[static_cast<std::size_t>(chunk(k) * chunk_column + in_column(gate, k))] = scale(gate) * *(weights++);
+  _xh.assign(static_cast<std::size_t>(2 * (input_size + _padded)), 0.0f);
+  for (int k = 0; k < hidden_size; ++k)
+    _xh[static_cast<std::size_t>(input_size + k)] = *(weights++);
+  _c.assign(static_cast<std::size_t>(_padded), 0.0f);
+  for (int k = 0; k < hidden_size; ++k)
+    _c[static_cast<std::size_t>(k)] = *(weights++);
 }
 
-float fast_logistic(const float z)
+void LSTMCell::process_(const float* x)
 {
-  return (ActivationFastTanh::fast_tanh(0.5f * z) + 1.0f) * 0.5f;
-}
-} // namespace
-
-LSTMCell::LSTMCell(const int input_size, const int hidden_size, weights_it& weights)
-: _w(4 * hidden_size, input_size + hidden_size)
-, _b(4 * hidden_size)
-, _xh(Vector::Zero(input_size + hidden_size))
-, _ifgo(Vector::Zero(4 * hidden_size))
-, _c(hidden_size)
-{
-  for (Eigen::Index row = 0; row < _w.rows(); ++row)
-    for (Eigen::Index column = 0; column < _w.cols(); ++column)
-      _w(row, column) = *(weights++);
-  for (Eigen::Index i = 0; i < _b.size(); ++i)
-    _b(i) = *(weights++);
-  for (int i = 0; i < hidden_size; ++i)
-    _xh(input_size + i) = *(weights++);
-  for (int i = 0; i < hidden_size; ++i)
-    _c(i) = *(weights++);
-}
-
-void LSTMCell::process_(const Eigen::Ref<const Vector>& x)
-{
-  const int n = get_input_size();
-  const int h = get_hidden_size();
-  _xh.head(n) = x;
-  _ifgo.noalias() = _w * _xh;
-  _ifgo += _b;
-
-  const float* i_gate = _ifgo.data();
-  const float* f_gate = i_gate + h;
-  const float* g_gate = i_gate + 2 * h;
-  const float* o_gate = i_gate + 3 * h;
-  float* hidden = _xh.data() + n;
+  float* xh = current_xh();
+  std::copy_n(x, _input_size, xh);
+  const detail::CellStep step{
+    _w.data(), _b.data(), xh, _input_size, _hidden_size, _chunks, next_xh() + _input_size, _c.data()};
   // The switch is process-wide and may change between steps.
   if (activations::Activation::using_fast_tanh)
-  {
-    for (int k = 0; k < h; ++k)
-      _c(k) = fast_logistic(f_gate[k]) * _c(k) + ActivationFastTanh::fast_tanh(g_gate[k]) * fast_logistic(i_gate[k]);
-    for (int k = 0; k < h; ++k)
-      hidden[k] = ActivationFastTanh::fast_tanh(_c(k)) * fast_logistic(o_gate[k]);
-  }
+    _kernels->step_fast(step);
   else
-  {
-    for (int k = 0; k < h; ++k)
-      _c(k) = logistic(f_gate[k]) * _c(k) + std::tanh(g_gate[k]) * logistic(i_gate[k]);
-    for (int k = 0; k < h; ++k)
-      hidden[k] = std::tanh(_c(k)) * logistic(o_gate[k]);
-  }
+    _kernels->step_exact(step);
+  _current = 1 - _current;
 }
 
 } // namespace nam::lstm

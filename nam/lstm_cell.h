@@ -1,32 +1,51 @@
 #pragma once
 
-#include "matrix.h"
+#include <vector>
+
+#include "lstm_kernels.h"
 #include "weights.h"
 
 namespace nam::lstm
 {
 
 // One long short-term memory cell with input size n and hidden size H, advanced one
-// sample at a time. Weights, in order: _w row-major (4H rows of n + H values), _b (4H),
-// the initial hidden state (H), the initial cell state (H).
+// sample at a time. Weights, in order: the gate weights row-major (4H rows of n + H values;
+// rows i, f, g, o of H each; columns on the input, then on h), the biases (4H), the initial
+// hidden state (H), the initial cell state (H). They are kept packed for the kernels chosen
+// at construction (see detail::CellStep), the hidden units padded to whole registers, the
+// rows and biases of the logistic gates (i, f, o) halved.
 class LSTMCell
 {
 public:
-  LSTMCell(int input_size, int hidden_size, weights_it& weights);
+  LSTMCell(int input_size, int hidden_size, weights_it& weights,
+           const detail::LSTMKernels& kernels = detail::SelectKernels());
 
-  // x: the n inputs of this step. Updates the cell state and the hidden state.
-  void process_(const Eigen::Ref<const Vector>& x);
-  // The current hidden state h (the last H entries of _xh).
-  Eigen::VectorBlock<const Vector> get_hidden_state() const { return _xh.tail(get_hidden_size()); }
-  int get_hidden_size() const { return static_cast<int>(_c.size()); }
-  int get_input_size() const { return static_cast<int>(_xh.size()) - get_hidden_size(); }
+  // x: the n inputs of this step. Updates the cell state and the hidden state, with the fast
+  // or the exact gate functions as the process-wide fast-tanh switch says at this step.
+  void process_(const float* x);
+  // The current hidden state h: H values, then zeros up to get_padded_size().
+  const float* get_hidden_state() const { return current_xh() + _input_size; }
+  int get_hidden_size() const { return _hidden_size; }
+  int get_input_size() const { return _input_size; }
+  int get_padded_size() const { return _padded; }
 
 private:
-  Matrix _w; // 4H x (n + H): columns 0 ... n-1 act on the input, n ... n+H-1 on h
-  Vector _b; // 4H
-  Vector _xh; // the input (n) followed by h (H)
-  Vector _ifgo; // gate pre-activations, H each: input i, forget f, candidate g, output o
-  Vector _c; // H, cell state
+  const detail::LSTMKernels* _kernels;
+  int _input_size;
+  int _hidden_size;
+  int _chunks; // H in registers of the kernels, rounded up
+  int _padded; // H rounded up to whole registers
+  std::vector<float> _w; // packed gate weights
+  std::vector<float> _b; // packed gate biases
+  // Two input-and-hidden vectors of n + _padded: the current one, and the next, whose hidden
+  // part a step writes.
+  std::vector<float> _xh;
+  std::vector<float> _c; // cell state, _padded
+  int _current = 0; // which of the two input-and-hidden vectors is current
+
+  float* current_xh() { return _xh.data() + _current * (_input_size + _padded); }
+  const float* current_xh() const { return _xh.data() + _current * (_input_size + _padded); }
+  float* next_xh() { return _xh.data() + (1 - _current) * (_input_size + _padded); }
 };
 
 } // namespace nam::lstm

@@ -12,6 +12,7 @@
 #include "nam/get_dsp.h"
 #include "nam/lstm.h"
 #include "nam/lstm_config.h"
+#include "nam/lstm_kernels.h"
 #include "support/counting_allocator.h"
 #include "support/fast_tanh_switch.h"
 #include "support/run_model.h"
@@ -22,6 +23,8 @@ namespace
 using namespace hollowgrit::test;
 using nam::activations::Activation;
 using nam::activations::ActivationFastTanh;
+using nam::lstm::detail::KernelChoice;
+using nam::lstm::detail::ScopedKernelChoice;
 
 struct LSTMLayout
 {
@@ -193,25 +196,80 @@ struct ReferenceCase
   std::vector<int> blocks;
 };
 
-TEST_F(LSTMTest, MatchesAScalarReferenceWithEitherTanh)
+// Hidden sizes below, at and across whole registers (4 and 8 lanes) exercise the padding.
+TEST_F(LSTMTest, MatchesAScalarReferenceWithEitherTanhOnEitherKernels)
 {
   const std::vector<ReferenceCase> cases{
     {"Smallest", {1, 1, 1, 1}, {1}},
     {"TwoLayers", {2, 8, 1, 1}, {32, 7, 100}},
     {"ThreeLayersMultiChannel", {3, 5, 2, 3}, {64, 1, 13}},
+    {"Sixteen", {1, 16, 1, 1}, {64}},
+    {"TwoOfThirteen", {2, 13, 1, 2}, {5, 64}},
+    {"Forty", {1, 40, 1, 1}, {3, 128}},
   };
-  for (const bool fast : {false, true})
-    for (const ReferenceCase& c : cases)
+  for (const auto kernels : {KernelChoice::Widest, KernelChoice::Baseline})
+    for (const bool fast : {false, true})
+      for (const ReferenceCase& c : cases)
+      {
+        SCOPED_TRACE(c.name + (fast ? " fast tanh" : " exact tanh")
+                     + (kernels == KernelChoice::Baseline ? " baseline kernels" : " widest kernels"));
+        const ScopedKernelChoice choice(kernels);
+        set_fast_tanh(fast);
+        const std::vector<float> weights = random_weights(static_cast<long>(count_lstm_weights(c.layout)), 41, 0.6f);
+        auto model = load_lstm(lstm_config(c.layout), weights);
+        model->Reset(48000.0, 128);
+        const Signal input = random_input(c.layout.in_channels, 1500, 43);
+        const Signal expected = NaiveLSTM(c.layout, weights, fast).run(input);
+        EXPECT_LT(relative_error(run_in_blocks(*model, input, c.blocks), expected), 2e-5);
+      }
+}
+
+// The state carries across calls exactly: the output is the same bits whatever the blocks.
+TEST_F(LSTMTest, EveryBlockSizeUpToTheMaximumGivesTheSameOutput)
+{
+  const LSTMLayout layout{2, 11, 1, 1};
+  const std::vector<float> weights = random_weights(static_cast<long>(count_lstm_weights(layout)), 101, 0.6f);
+  const Signal input = random_input(1, 400, 103);
+  constexpr int kMaxBlock = 96;
+  for (const auto kernels : {KernelChoice::Widest, KernelChoice::Baseline})
+    for (const bool fast : {false, true})
     {
-      SCOPED_TRACE(c.name + (fast ? " fast tanh" : " exact tanh"));
+      SCOPED_TRACE(std::string(fast ? "fast tanh" : "exact tanh")
+                   + (kernels == KernelChoice::Baseline ? " baseline kernels" : " widest kernels"));
+      const ScopedKernelChoice choice(kernels);
       set_fast_tanh(fast);
-      const std::vector<float> weights = random_weights(static_cast<long>(count_lstm_weights(c.layout)), 41, 0.6f);
-      auto model = load_lstm(lstm_config(c.layout), weights);
-      model->Reset(48000.0, 128);
-      const Signal input = random_input(c.layout.in_channels, 1500, 43);
-      const Signal expected = NaiveLSTM(c.layout, weights, fast).run(input);
-      EXPECT_LT(relative_error(run_in_blocks(*model, input, c.blocks), expected), 2e-5);
+      auto one_at_a_time = load_lstm(lstm_config(layout), weights);
+      one_at_a_time->Reset(48000.0, kMaxBlock);
+      const Signal expected = run_in_blocks(*one_at_a_time, input, {1});
+      EXPECT_LT(relative_error(expected, NaiveLSTM(layout, weights, fast).run(input)), 2e-5);
+      for (int block = 2; block <= kMaxBlock; ++block)
+      {
+        auto model = load_lstm(lstm_config(layout), weights);
+        model->Reset(48000.0, kMaxBlock);
+        ASSERT_EQ(run_in_blocks(*model, input, {block}), expected) << "blocks of " << block;
+      }
     }
+}
+
+// The fast path and the portable one compute the same model: they differ only in rounding.
+TEST_F(LSTMTest, WidestAndBaselineKernelsAgree)
+{
+  const LSTMLayout layout{2, 16, 1, 1};
+  const std::vector<float> weights = random_weights(static_cast<long>(count_lstm_weights(layout)), 107, 0.6f);
+  const Signal input = random_input(1, 3000, 109);
+  for (const bool fast : {false, true})
+  {
+    set_fast_tanh(fast);
+    Signal outputs[2];
+    for (const auto kernels : {KernelChoice::Widest, KernelChoice::Baseline})
+    {
+      const ScopedKernelChoice choice(kernels);
+      auto model = load_lstm(lstm_config(layout), weights);
+      model->Reset(48000.0, 64);
+      outputs[kernels == KernelChoice::Baseline] = run_in_blocks(*model, input, {64});
+    }
+    EXPECT_LT(relative_error(outputs[0], outputs[1]), 1e-5) << (fast ? "fast tanh" : "exact tanh");
+  }
 }
 
 // A model built before the switch changes follows it from the next step on.
@@ -415,17 +473,21 @@ TEST_F(LSTMTest, ConfigReadsTheKeysWithTheirDefaults)
 TEST_F(LSTMTest, ProcessAllocatesNothingAfterReset)
 {
   const LSTMLayout layout{2, 16, 2, 2};
-  auto model = load_lstm(lstm_config(layout), random_weights(static_cast<long>(count_lstm_weights(layout)), 97));
-  for (const bool fast : {false, true})
+  for (const auto kernels : {KernelChoice::Widest, KernelChoice::Baseline})
   {
-    set_fast_tanh(fast);
-    model->Reset(48000.0, 256);
-    std::vector<double> left(256, 0.25), right(256, -0.5);
-    std::vector<double*> channels{left.data(), right.data()};
-    AllocationCounter counter;
-    for (const int n : {256, 1, 17, 255, 64})
-      model->process(channels.data(), channels.data(), n);
-    EXPECT_EQ(counter.heap_allocations(), 0u);
+    const ScopedKernelChoice choice(kernels);
+    auto model = load_lstm(lstm_config(layout), random_weights(static_cast<long>(count_lstm_weights(layout)), 97));
+    for (const bool fast : {false, true})
+    {
+      set_fast_tanh(fast);
+      model->Reset(48000.0, 256);
+      std::vector<double> left(256, 0.25), right(256, -0.5);
+      std::vector<double*> channels{left.data(), right.data()};
+      AllocationCounter counter;
+      for (const int n : {256, 1, 17, 255, 64})
+        model->process(channels.data(), channels.data(), n);
+      EXPECT_EQ(counter.heap_allocations(), 0u);
+    }
   }
 }
 

@@ -46,6 +46,12 @@ std::vector<CostCase> cost_cases()
                    document({{"num_layers", 2}, {"input_size", 1}, {"hidden_size", 32}}, random_weights(12833, 3),
                             48000.0, "0.5.4", "LSTM"),
                    [] { return nam::lstm::check_lstm_size(1, 1, 2, 1, 32, 12833, 48000.0); }});
+  // Many cells of one hidden unit each, kept padded to whole registers: 14 weights per cell
+  // (4 H (1 + H) + 6 H), then H + 1 = 2.
+  cases.push_back({"LSTMManyNarrowCells",
+                   document({{"num_layers", 500}, {"input_size", 1}, {"hidden_size", 1}}, random_weights(7002, 7),
+                            48000.0, "0.5.4", "LSTM"),
+                   [] { return nam::lstm::check_lstm_size(1, 1, 500, 1, 1, 7002, 48000.0); }});
   const std::vector<int> dilations{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048};
   // 12 blocks of 8 channels with batch norm (two taps, then 4 C + 1 values; the first block on
   // 1 input), then the head.
