@@ -71,7 +71,8 @@ PROFILES = {
     "LURK": dict(family="opamp_od", drive=10.0,
                  character="Bright, cutting crunch with a soft rectifier-diode knee.",
                  params=_od(10.0, 10e3, 22e-9, ("rect", 1, "rect", 1), cf=20e-12,
-                            tone_lp=2000.0, treble_db=6.0)),
+                            tone_lp=2000.0, treble_db=6.0),
+                 antialias=dict(steps=800, alias_weight=0.02)),
     # --- hard clippers: gain stage, then diodes to ground -------------------
     "FANG": dict(family="hard_clip", drive=7.0,
                  character="Hard-clipping silicon distortion: tight lows, biting, slightly scooped.",
