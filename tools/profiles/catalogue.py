@@ -71,7 +71,7 @@ PROFILES = {
                  character="Fat, full-range bluesy overdrive with soft Schottky compression.",
                  params=_od(4.0, 4.7e3, 220e-9, ("schottky", 1, "schottky", 1), cf=100e-12,
                             tone_lp=1500.0, treble_db=1.0),
-                 antialias=dict(steps=800, alias_weight=0.02)),
+                 antialias=dict(steps=800, alias_weight=0.05)),
     "LURK": dict(family="opamp_od", drive=10.0,
                  character="Bright, cutting crunch with a soft rectifier-diode knee.",
                  params=_od(10.0, 10e3, 22e-9, ("rect", 1, "rect", 1), cf=20e-12,
