@@ -92,7 +92,7 @@ PROFILES = {
                  character="Germanium-clipped vintage distortion: compressed and buzzy.",
                  params=_hc(9.0, 0.0, 54.7e3, 47e-9, ("ge", 1, "ge", 1), 10e3, 1e-9,
                             rmin=1e6, gbw=1e6, tone=("lp", 8000.0)),
-                 antialias=dict(steps=800, alias_weight=0.02)),
+                 antialias=dict(steps=800, alias_weight=0.05)),
     "VILE": dict(family="hard_clip", drive=8.0,
                  character="Crushing LED-clipped high gain, loud and open.",
                  params=_hc(8.0, 500e3, 1e3, 1e-6, ("led", 1, "led", 1), 1e3, 22e-9,
