@@ -71,7 +71,7 @@ PROFILES = {
                  character="Fat, full-range bluesy overdrive with soft Schottky compression.",
                  params=_od(4.0, 4.7e3, 220e-9, ("schottky", 1, "schottky", 1), cf=100e-12,
                             tone_lp=1500.0, treble_db=1.0),
-                 antialias=dict(steps=800, alias_weight=0.02)),
+                 antialias=dict(steps=800, alias_weight=0.05)),
     "LURK": dict(family="opamp_od", drive=10.0,
                  character="Bright, cutting crunch with a soft rectifier-diode knee.",
                  params=_od(10.0, 10e3, 22e-9, ("rect", 1, "rect", 1), cf=20e-12,
@@ -92,7 +92,7 @@ PROFILES = {
                  character="Germanium-clipped vintage distortion: compressed and buzzy.",
                  params=_hc(9.0, 0.0, 54.7e3, 47e-9, ("ge", 1, "ge", 1), 10e3, 1e-9,
                             rmin=1e6, gbw=1e6, tone=("lp", 8000.0)),
-                 antialias=dict(steps=800, alias_weight=0.02)),
+                 antialias=dict(steps=800, alias_weight=0.05)),
     "VILE": dict(family="hard_clip", drive=8.0,
                  character="Crushing LED-clipped high gain, loud and open.",
                  params=_hc(8.0, 500e3, 1e3, 1e-6, ("led", 1, "led", 1), 1e3, 22e-9,
@@ -139,7 +139,7 @@ PROFILES = {
     "MIRE": dict(family="fuzz", drive=7.0,
                  character="Swampy germanium fuzz with a big bottom end.",
                  params=_fz(7.0, "ge", "ge", c_in=10e-6, c_e=100e-6, tone_lp=4000.0),
-                 antialias=dict(steps=800, alias_weight=0.02)),
+                 antialias=dict(steps=800, alias_weight=0.05)),
 }
 
 DEFAULT_TARGET_LOUDNESS = -18.0
