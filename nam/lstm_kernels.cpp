@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel_choice.h"
 #include "lstm_gate_math.h"
+#include "vector_memory.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -17,7 +19,9 @@ namespace nam::lstm::detail
 {
 namespace
 {
-thread_local KernelChoice gKernelChoice = KernelChoice::Widest;
+using nam::detail::load;
+using nam::detail::store;
+
 
 struct Sse2
 {
@@ -40,20 +44,6 @@ struct Avx2
   }
 };
 #endif
-
-template <typename Isa>
-[[gnu::always_inline]] inline typename Isa::vec load(const float* p)
-{
-  typename Isa::vec v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename Isa>
-[[gnu::always_inline]] inline void store(float* p, const typename Isa::vec v)
-{
-  std::memcpy(p, &v, sizeof v);
-}
 
 template <typename Isa, bool Fast>
 struct Gates
@@ -234,11 +224,6 @@ template <typename Isa>
 {
   evaluate_body<Avx2>(function, data, size);
 }
-bool cpu_has_avx2_fma()
-{
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
-}
 #endif
 } // namespace
 
@@ -248,21 +233,10 @@ const LSTMKernels& SelectKernels()
     "baseline", Sse2::lanes, step_exact_baseline, step_fast_baseline, project_baseline, evaluate_baseline};
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   static const LSTMKernels wide{"avx2+fma", Avx2::lanes, step_exact_avx2, step_fast_avx2, project_avx2, evaluate_avx2};
-  if (gKernelChoice == KernelChoice::Widest && cpu_has_avx2_fma())
+  if (nam::detail::CurrentKernelChoice() == KernelChoice::Widest && nam::detail::CpuHasAvx2Fma())
     return wide;
 #endif
   return baseline;
-}
-
-ScopedKernelChoice::ScopedKernelChoice(const KernelChoice choice)
-: _previous(gKernelChoice)
-{
-  gKernelChoice = choice;
-}
-
-ScopedKernelChoice::~ScopedKernelChoice()
-{
-  gKernelChoice = _previous;
 }
 
 } // namespace nam::lstm::detail

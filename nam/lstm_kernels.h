@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kernel_choice.h"
+
 namespace nam::lstm::detail
 {
 
@@ -56,23 +58,9 @@ struct LSTMKernels
 // (AVX2 with FMA), unless a ScopedKernelChoice asks for the portable baseline (SSE2 on x86-64).
 const LSTMKernels& SelectKernels();
 
-enum class KernelChoice
-{
-  Widest,
-  Baseline,
-};
-
-// Lets tests and benchmarks build cells on the portable kernels on any machine.
-class ScopedKernelChoice
-{
-public:
-  explicit ScopedKernelChoice(KernelChoice choice);
-  ~ScopedKernelChoice();
-  ScopedKernelChoice(const ScopedKernelChoice&) = delete;
-  ScopedKernelChoice& operator=(const ScopedKernelChoice&) = delete;
-
-private:
-  KernelChoice _previous;
-};
+// Tests and benchmarks build cells on the portable kernels on any machine with a
+// ScopedKernelChoice.
+using nam::detail::KernelChoice;
+using nam::detail::ScopedKernelChoice;
 
 } // namespace nam::lstm::detail

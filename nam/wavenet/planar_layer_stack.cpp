@@ -7,14 +7,18 @@
 #include <typeinfo>
 #include <utility>
 
+#include "../kernel_choice.h"
+#include "../vector_memory.h"
 #include "vector_activations.h"
 
 namespace nam::wavenet::detail
 {
 namespace
 {
+using nam::detail::load;
+using nam::detail::store;
+
 thread_local bool gFastPathDefault = true;
-thread_local KernelChoice gKernelChoice = KernelChoice::Widest;
 
 // Register widths: consecutive samples of one channel in one SIMD register.
 struct Sse2
@@ -33,20 +37,6 @@ struct Scalar
   using vec = float;
   static constexpr int lanes = 1;
 };
-
-template <typename Isa>
-[[gnu::always_inline]] inline typename Isa::vec load(const float* p)
-{
-  typename Isa::vec v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename Isa>
-[[gnu::always_inline]] inline void store(float* p, const typename Isa::vec v)
-{
-  std::memcpy(p, &v, sizeof v);
-}
 
 // How a kernel producing `outputs` rows covers them: groups of `group` rows (the last one
 // `tail` rows when the count does not divide), each over `vecs` registers of samples. About
@@ -428,11 +418,6 @@ template <Plan P>
 {
   conv_body<Avx2, P>(a);
 }
-bool cpu_has_avx2_fma()
-{
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
-}
 #endif
 
 // planar rows (src_stride apart) -> column-major (dst_stride apart): dst[t][r] = src[r][t]
@@ -487,7 +472,7 @@ const PlanarKernels* select_kernels(const int outputs)
   static constexpr auto baseline = baseline_table(std::make_integer_sequence<int, kMaxChannels>{});
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   static constexpr auto wide = avx2_table(std::make_integer_sequence<int, kMaxChannels>{});
-  if (gKernelChoice == KernelChoice::Widest && cpu_has_avx2_fma())
+  if (nam::detail::CurrentKernelChoice() == KernelChoice::Widest && nam::detail::CpuHasAvx2Fma())
     return &wide[index];
 #endif
   return &baseline[index];
@@ -703,21 +688,10 @@ bool GetFastPathDefault()
   return gFastPathDefault;
 }
 
-ScopedKernelChoice::ScopedKernelChoice(const KernelChoice choice)
-: _previous(gKernelChoice)
-{
-  gKernelChoice = choice;
-}
-
-ScopedKernelChoice::~ScopedKernelChoice()
-{
-  gKernelChoice = _previous;
-}
-
 const char* WidestKernelName()
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (cpu_has_avx2_fma())
+  if (nam::detail::CpuHasAvx2Fma())
     return "avx2+fma";
 #endif
   return "baseline";

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../activations.h"
+#include "../kernel_choice.h"
 #include "../matrix.h"
 #include "../weights.h"
 #include "params.h"
@@ -85,22 +86,8 @@ bool GetFastPathDefault();
 
 // Which kernels planar stacks built on the calling thread use: the widest the processor
 // supports (default), or the portable baseline (to test and measure it on any machine).
-enum class KernelChoice
-{
-  Widest,
-  Baseline,
-};
-class ScopedKernelChoice
-{
-public:
-  explicit ScopedKernelChoice(KernelChoice choice);
-  ~ScopedKernelChoice();
-  ScopedKernelChoice(const ScopedKernelChoice&) = delete;
-  ScopedKernelChoice& operator=(const ScopedKernelChoice&) = delete;
-
-private:
-  KernelChoice _previous;
-};
+using nam::detail::KernelChoice;
+using nam::detail::ScopedKernelChoice;
 // The instruction set the widest kernels use on this processor: "avx2+fma" or "baseline".
 const char* WidestKernelName();
 
