@@ -4,6 +4,8 @@
 //   BM_LinearFFT/R/N     the same response as a zero-latency partitioned FFT convolution
 //   BM_LSTM/L/H/N        L stacked cells of hidden size H, blocks of N frames (N = 1: one
 //                        sample per call), fast tanh, on the widest kernels (as loaded)
+//   BM_LSTMAvx2/L/H/N    the same on at most the AVX2/FMA kernels (as on processors
+//                        without AVX-512)
 //   BM_LSTMBaseline/L/H/N  the same on the portable baseline kernels
 //   BM_LSTMExact/L/H/N   the widest kernels with the exact tanh and logistic
 // Counters: samples_per_s and realtime_factor (seconds of audio per second of compute); the
@@ -117,6 +119,13 @@ void BM_LSTM(benchmark::State& state)
   run_lstm(state, true);
 }
 BENCHMARK(BM_LSTM)->Apply(lstm_shapes);
+
+void BM_LSTMAvx2(benchmark::State& state)
+{
+  const nam::lstm::detail::ScopedKernelChoice avx2(nam::lstm::detail::KernelChoice::UpToAvx2);
+  run_lstm(state, true);
+}
+BENCHMARK(BM_LSTMAvx2)->Apply(lstm_shapes);
 
 void BM_LSTMBaseline(benchmark::State& state)
 {

@@ -33,4 +33,14 @@ bool CpuHasAvx2Fma()
 #endif
 }
 
+bool CpuHasAvx512()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return has;
+#else
+  return false;
+#endif
+}
+
 } // namespace nam::detail

@@ -4,10 +4,12 @@ namespace nam::detail
 {
 
 // Which SIMD kernels the models built on the calling thread use: the widest the processor
-// supports (default), or the portable baseline (to test and measure it on any machine).
+// supports (default), at most AVX2 with FMA, or the portable baseline (to test and measure
+// each on any machine that has it).
 enum class KernelChoice
 {
   Widest,
+  UpToAvx2,
   Baseline,
 };
 
@@ -28,5 +30,9 @@ KernelChoice CurrentKernelChoice();
 
 // Whether this processor runs AVX2 with FMA (always false off x86-64).
 bool CpuHasAvx2Fma();
+
+// Whether this processor runs the AVX-512 foundation and DQ instructions (always false off
+// x86-64).
+bool CpuHasAvx512();
 
 } // namespace nam::detail

@@ -1,6 +1,5 @@
 #include "lstm_cell.h"
 
-#include <algorithm>
 
 #include "activations.h"
 
@@ -34,9 +33,9 @@ LSTMCell::LSTMCell(const int input_size, const int hidden_size, weights_it& weig
   for (int gate = 0; gate < 4; ++gate)
     for (int k = 0; k < hidden_size; ++k)
       _b[static_cast<std::size_t>(chunk(k) * chunk_column + in_column(gate, k))] = scale(gate) * *(weights++);
-  _xh.assign(static_cast<std::size_t>(2 * (input_size + _padded)), 0.0f);
+  _h.assign(static_cast<std::size_t>(2 * _padded), 0.0f);
   for (int k = 0; k < hidden_size; ++k)
-    _xh[static_cast<std::size_t>(input_size + k)] = *(weights++);
+    _h[static_cast<std::size_t>(k)] = *(weights++);
   _c.assign(static_cast<std::size_t>(_padded), 0.0f);
   for (int k = 0; k < hidden_size; ++k)
     _c[static_cast<std::size_t>(k)] = *(weights++);
@@ -44,10 +43,8 @@ LSTMCell::LSTMCell(const int input_size, const int hidden_size, weights_it& weig
 
 void LSTMCell::process_(const float* x)
 {
-  float* xh = current_xh();
-  std::copy_n(x, _input_size, xh);
-  const detail::CellStep step{
-    _w.data(), _b.data(), xh, _input_size, _hidden_size, _chunks, next_xh() + _input_size, _c.data()};
+  const detail::CellStep step{_w.data(), _b.data(), x, _input_size, current_h(), _hidden_size, _chunks, next_h(),
+                              _c.data()};
   // The switch is process-wide and may change between steps.
   if (activations::Activation::using_fast_tanh)
     _kernels->step_fast(step);

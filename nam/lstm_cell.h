@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "aligned_allocator.h"
 #include "lstm_kernels.h"
 #include "weights.h"
 
@@ -24,7 +25,7 @@ public:
   // or the exact gate functions as the process-wide fast-tanh switch says at this step.
   void process_(const float* x);
   // The current hidden state h: H values, then zeros up to get_padded_size().
-  const float* get_hidden_state() const { return current_xh() + _input_size; }
+  const float* get_hidden_state() const { return current_h(); }
   int get_hidden_size() const { return _hidden_size; }
   int get_input_size() const { return _input_size; }
   int get_padded_size() const { return _padded; }
@@ -35,17 +36,16 @@ private:
   int _hidden_size;
   int _chunks; // H in registers of the kernels, rounded up
   int _padded; // H rounded up to whole registers
-  std::vector<float> _w; // packed gate weights
-  std::vector<float> _b; // packed gate biases
-  // Two input-and-hidden vectors of n + _padded: the current one, and the next, whose hidden
-  // part a step writes.
-  std::vector<float> _xh;
-  std::vector<float> _c; // cell state, _padded
-  int _current = 0; // which of the two input-and-hidden vectors is current
+  // Whole cache lines: the kernels read the packed runs in registers of up to 64 bytes.
+  using Packed = std::vector<float, AlignedAllocator<float, 64>>;
+  Packed _w; // packed gate weights
+  Packed _b; // packed gate biases
+  Packed _h; // two hidden states of _padded: the current one, and the next, which a step writes
+  Packed _c; // cell state, _padded
+  int _current = 0; // which of the two hidden states is current
 
-  float* current_xh() { return _xh.data() + _current * (_input_size + _padded); }
-  const float* current_xh() const { return _xh.data() + _current * (_input_size + _padded); }
-  float* next_xh() { return _xh.data() + (1 - _current) * (_input_size + _padded); }
+  const float* current_h() const { return _h.data() + _current * _padded; }
+  float* next_h() { return _h.data() + (1 - _current) * _padded; }
 };
 
 } // namespace nam::lstm

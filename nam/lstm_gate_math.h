@@ -6,9 +6,9 @@ namespace nam::lstm::detail
 {
 
 // The LSTM's gate non-linearities on whole SIMD registers. `Isa` names a float vector type
-// `vec`, the integer vector `ivec` of the same width (GCC vector
-// extensions) and its multiply-add `madd`, so one body serves every instruction set. All
-// inline: the cell kernels evaluate them in registers.
+// `vec`, the integer vector `ivec` of the same width (GCC vector extensions), its broadcast
+// `splat` and its multiply-add `madd`, so one body serves every instruction set. All inline:
+// the cell kernels evaluate them in registers.
 //
 // Fast forms: the rational tanh approximation with the operations grouped exactly as the
 // scalar ActivationFastTanh::fast_tanh groups them, so they give the same bits (as long as
@@ -23,8 +23,7 @@ struct GateMath
   using vec = typename Isa::vec;
   using ivec = typename Isa::ivec;
 
-  // x - 0 is x for every x (x + 0 is not, for x = -0), so this compiles to a plain broadcast.
-  [[gnu::always_inline]] static vec splat(const float x) { return x - vec{}; }
+  [[gnu::always_inline]] static vec splat(const float x) { return Isa::splat(x); }
 
   [[gnu::always_inline]] static vec madd(const vec a, const vec b, const vec c) { return Isa::madd(a, b, c); }
 

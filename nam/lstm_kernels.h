@@ -7,7 +7,7 @@ namespace nam::lstm::detail
 
 // One step of one cell on its packed weights. The hidden units are taken in chunks of
 // `lanes` (the kernels' register width); a chunk's weights are stored column after column of
-// the cell's input-and-hidden vector, each column as four runs of `lanes` values (gates i, f,
+// the cell's input-and-hidden vector (x, then h), each column as four runs of `lanes` values (gates i, f,
 // g, o), hidden units past H padded with zeros. Biases: per chunk, the same four runs. The
 // rows and biases of the gates i, f and o are stored halved: the logistic is evaluated as
 // (fast_tanh(z / 2) + 1) / 2 or 1 / (exp(-2 (z / 2)) + 1), and halving is exact in floats.
@@ -15,11 +15,12 @@ struct CellStep
 {
   const float* weights;
   const float* bias;
-  const float* xh; // the n inputs of this step, then the previous hidden state (H)
+  const float* x; // the n inputs of this step
   int n;
+  const float* h; // the previous hidden state
   int hidden; // H
   int chunks; // H rounded up to whole chunks, in chunks
-  float* h_next; // receives the new hidden state, padded to whole chunks (must not alias xh)
+  float* h_next; // receives the new hidden state, padded to whole chunks (must not alias x or h)
   float* c; // the cell state, padded to whole chunks; updated in place
 };
 
@@ -55,7 +56,8 @@ struct LSTMKernels
 };
 
 // The kernels for cells built on the calling thread: the widest the processor supports
-// (AVX2 with FMA), unless a ScopedKernelChoice asks for the portable baseline (SSE2 on x86-64).
+// (AVX-512, then AVX2 with FMA), unless a ScopedKernelChoice asks for at most AVX2 or for the
+// portable baseline (SSE2 on x86-64).
 const LSTMKernels& SelectKernels();
 
 // Tests and benchmarks build cells on the portable kernels on any machine with a

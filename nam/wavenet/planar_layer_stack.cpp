@@ -472,7 +472,7 @@ const PlanarKernels* select_kernels(const int outputs)
   static constexpr auto baseline = baseline_table(std::make_integer_sequence<int, kMaxChannels>{});
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   static constexpr auto wide = avx2_table(std::make_integer_sequence<int, kMaxChannels>{});
-  if (nam::detail::CurrentKernelChoice() == KernelChoice::Widest && nam::detail::CpuHasAvx2Fma())
+  if (nam::detail::CurrentKernelChoice() != KernelChoice::Baseline && nam::detail::CpuHasAvx2Fma())
     return &wide[index];
 #endif
   return &baseline[index];

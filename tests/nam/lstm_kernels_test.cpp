@@ -29,27 +29,51 @@ bool cpu_has_avx2_fma()
 #endif
 }
 
-// Every kernel set this machine can run: the widest, and the baseline when they differ.
+bool cpu_has_avx512()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+#else
+  return false;
+#endif
+}
+
+// Every kernel set this machine can run, each once: the widest, at most AVX2, the baseline.
 std::vector<const LSTMKernels*> runnable_kernels()
 {
-  std::vector<const LSTMKernels*> kernels{&SelectKernels()};
-  const ScopedKernelChoice baseline(KernelChoice::Baseline);
-  if (&SelectKernels() != kernels.front())
-    kernels.push_back(&SelectKernels());
+  std::vector<const LSTMKernels*> kernels;
+  for (const auto choice : {KernelChoice::Widest, KernelChoice::UpToAvx2, KernelChoice::Baseline})
+  {
+    const ScopedKernelChoice scoped(choice);
+    if (kernels.empty() || &SelectKernels() != kernels.back())
+      kernels.push_back(&SelectKernels());
+  }
   return kernels;
 }
 
-TEST(LSTMKernels, TheWidestSetTheProcessorRunsIsChosenUnlessTheBaselineIsAsked)
+TEST(LSTMKernels, TheWidestSetTheProcessorRunsIsChosenUnlessANarrowerOneIsAsked)
 {
-  const std::string widest = SelectKernels().name;
-  EXPECT_EQ(widest, cpu_has_avx2_fma() ? "avx2+fma" : "baseline");
-  EXPECT_EQ(SelectKernels().lanes, cpu_has_avx2_fma() ? 8 : 4);
+  struct Expected
   {
-    const ScopedKernelChoice baseline(KernelChoice::Baseline);
-    EXPECT_EQ(std::string(SelectKernels().name), "baseline");
-    EXPECT_EQ(SelectKernels().lanes, 4);
+    KernelChoice choice;
+    std::string name;
+    int lanes;
+  };
+  const Expected avx2{KernelChoice::UpToAvx2, "avx2+fma", 8};
+  const Expected baseline{KernelChoice::Baseline, "baseline", 4};
+  const Expected widest = cpu_has_avx512() ? Expected{KernelChoice::Widest, "avx512", 16}
+                          : cpu_has_avx2_fma() ? Expected{KernelChoice::Widest, avx2.name, avx2.lanes}
+                                               : Expected{KernelChoice::Widest, baseline.name, baseline.lanes};
+  const Expected up_to_avx2 = cpu_has_avx2_fma() ? avx2 : Expected{KernelChoice::UpToAvx2, baseline.name, baseline.lanes};
+  EXPECT_EQ(SelectKernels().name, widest.name);
+  for (const Expected& e : {up_to_avx2, baseline})
+  {
+    const ScopedKernelChoice choice(e.choice);
+    EXPECT_EQ(SelectKernels().name, e.name);
+    EXPECT_EQ(SelectKernels().lanes, e.lanes);
   }
-  EXPECT_EQ(std::string(SelectKernels().name), widest);
+  EXPECT_EQ(SelectKernels().name, widest.name);
+  EXPECT_EQ(SelectKernels().lanes, widest.lanes);
 }
 
 // Arguments for the gate functions: a dense sweep over where gates and cell states live,

@@ -26,6 +26,20 @@ using nam::activations::ActivationFastTanh;
 using nam::lstm::detail::KernelChoice;
 using nam::lstm::detail::ScopedKernelChoice;
 
+// On a machine without some instruction set, its choice falls back to a narrower one.
+constexpr KernelChoice kAllKernels[] = {KernelChoice::Widest, KernelChoice::UpToAvx2, KernelChoice::Baseline};
+
+std::string kernels_name(const KernelChoice kernels)
+{
+  switch (kernels)
+  {
+    case KernelChoice::Widest: return " widest kernels";
+    case KernelChoice::UpToAvx2: return " kernels up to AVX2";
+    case KernelChoice::Baseline: return " baseline kernels";
+  }
+  return "";
+}
+
 struct LSTMLayout
 {
   int num_layers = 1;
@@ -206,13 +220,15 @@ TEST_F(LSTMTest, MatchesAScalarReferenceWithEitherTanhOnEitherKernels)
     {"Sixteen", {1, 16, 1, 1}, {64}},
     {"TwoOfThirteen", {2, 13, 1, 2}, {5, 64}},
     {"Forty", {1, 40, 1, 1}, {3, 128}},
+    // Column counts that leave every remainder of the kernels' partial sums.
+    {"SevenOfThreeInputs", {1, 7, 3, 1}, {16}},
+    {"ThirtyTwoOfThreeInputs", {2, 32, 3, 1}, {50}},
   };
-  for (const auto kernels : {KernelChoice::Widest, KernelChoice::Baseline})
+  for (const auto kernels : kAllKernels)
     for (const bool fast : {false, true})
       for (const ReferenceCase& c : cases)
       {
-        SCOPED_TRACE(c.name + (fast ? " fast tanh" : " exact tanh")
-                     + (kernels == KernelChoice::Baseline ? " baseline kernels" : " widest kernels"));
+        SCOPED_TRACE(c.name + (fast ? " fast tanh" : " exact tanh") + kernels_name(kernels));
         const ScopedKernelChoice choice(kernels);
         set_fast_tanh(fast);
         const std::vector<float> weights = random_weights(static_cast<long>(count_lstm_weights(c.layout)), 41, 0.6f);
@@ -231,11 +247,10 @@ TEST_F(LSTMTest, EveryBlockSizeUpToTheMaximumGivesTheSameOutput)
   const std::vector<float> weights = random_weights(static_cast<long>(count_lstm_weights(layout)), 101, 0.6f);
   const Signal input = random_input(1, 400, 103);
   constexpr int kMaxBlock = 96;
-  for (const auto kernels : {KernelChoice::Widest, KernelChoice::Baseline})
+  for (const auto kernels : kAllKernels)
     for (const bool fast : {false, true})
     {
-      SCOPED_TRACE(std::string(fast ? "fast tanh" : "exact tanh")
-                   + (kernels == KernelChoice::Baseline ? " baseline kernels" : " widest kernels"));
+      SCOPED_TRACE(std::string(fast ? "fast tanh" : "exact tanh") + kernels_name(kernels));
       const ScopedKernelChoice choice(kernels);
       set_fast_tanh(fast);
       auto one_at_a_time = load_lstm(lstm_config(layout), weights);
@@ -251,8 +266,8 @@ TEST_F(LSTMTest, EveryBlockSizeUpToTheMaximumGivesTheSameOutput)
     }
 }
 
-// The fast path and the portable one compute the same model: they differ only in rounding.
-TEST_F(LSTMTest, WidestAndBaselineKernelsAgree)
+// The kernel sets compute the same model: they differ only in rounding.
+TEST_F(LSTMTest, EveryKernelSetComputesTheSameModel)
 {
   const LSTMLayout layout{2, 16, 1, 1};
   const std::vector<float> weights = random_weights(static_cast<long>(count_lstm_weights(layout)), 107, 0.6f);
@@ -260,15 +275,17 @@ TEST_F(LSTMTest, WidestAndBaselineKernelsAgree)
   for (const bool fast : {false, true})
   {
     set_fast_tanh(fast);
-    Signal outputs[2];
-    for (const auto kernels : {KernelChoice::Widest, KernelChoice::Baseline})
+    std::vector<Signal> outputs;
+    for (const auto kernels : kAllKernels)
     {
       const ScopedKernelChoice choice(kernels);
       auto model = load_lstm(lstm_config(layout), weights);
       model->Reset(48000.0, 64);
-      outputs[kernels == KernelChoice::Baseline] = run_in_blocks(*model, input, {64});
+      outputs.push_back(run_in_blocks(*model, input, {64}));
     }
-    EXPECT_LT(relative_error(outputs[0], outputs[1]), 1e-5) << (fast ? "fast tanh" : "exact tanh");
+    for (std::size_t k = 1; k < outputs.size(); ++k)
+      EXPECT_LT(relative_error(outputs[0], outputs[k]), 1e-5)
+        << (fast ? "fast tanh" : "exact tanh") << kernels_name(kAllKernels[k]);
   }
 }
 
@@ -473,7 +490,7 @@ TEST_F(LSTMTest, ConfigReadsTheKeysWithTheirDefaults)
 TEST_F(LSTMTest, ProcessAllocatesNothingAfterReset)
 {
   const LSTMLayout layout{2, 16, 2, 2};
-  for (const auto kernels : {KernelChoice::Widest, KernelChoice::Baseline})
+  for (const auto kernels : kAllKernels)
   {
     const ScopedKernelChoice choice(kernels);
     auto model = load_lstm(lstm_config(layout), random_weights(static_cast<long>(count_lstm_weights(layout)), 97));
