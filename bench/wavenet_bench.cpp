@@ -2,6 +2,7 @@
 //
 //   BM_PeakFma                   one core's multiply-add rate for the instruction set the
 //                                fast path uses (independent FMAs in registers)
+//   BM_PeakFma512                the same on AVX-512 registers (the LSTM's widest kernels)
 //   BM_EmbeddedWaveNet/N         the model as loaded (fast path), blocks of N frames
 //   BM_EmbeddedWaveNetBaseline/N the fast path restricted to the portable baseline kernels
 //   BM_EmbeddedWaveNetGeneral/N  the straightforward general path
@@ -21,6 +22,7 @@
 #include "public_layout.h"
 #include "nam/activations.h"
 #include "nam/get_dsp.h"
+#include "nam/kernel_choice.h"
 #include "nam/wavenet/planar_layer_stack.h"
 #include "run_model.h"
 
@@ -63,6 +65,25 @@ double embedded_multiply_adds_per_sample()
   _mm256_storeu_ps(lanes, sum);
   return lanes[0];
 }
+
+// The same on AVX-512 registers (16 lanes), for kernels that use them.
+[[gnu::target("avx512f")]] double peak_avx512(const long iterations)
+{
+  __m512 acc[10];
+  for (int i = 0; i < 10; ++i)
+    acc[i] = _mm512_set1_ps(0.001f * i);
+  const __m512 a = _mm512_set1_ps(0.9999f);
+  const __m512 b = _mm512_set1_ps(0.0001f);
+  for (long it = 0; it < iterations; ++it)
+    for (int i = 0; i < 10; ++i)
+      acc[i] = _mm512_fmadd_ps(acc[i], a, b);
+  __m512 sum = acc[0];
+  for (int i = 1; i < 10; ++i)
+    sum = _mm512_add_ps(sum, acc[i]);
+  float lanes[16];
+  _mm512_storeu_ps(lanes, sum);
+  return lanes[0];
+}
 #endif
 
 // The same with baseline SSE2 (no FMA: a multiply and an add per multiply-add).
@@ -100,6 +121,25 @@ void BM_PeakFma(benchmark::State& state)
   state.SetLabel(nam::wavenet::detail::WidestKernelName());
 }
 BENCHMARK(BM_PeakFma);
+
+void BM_PeakFma512(benchmark::State& state)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (!nam::detail::CpuHasAvx512())
+  {
+    state.SkipWithError("no AVX-512 on this processor");
+    return;
+  }
+  constexpr long kIterations = 1 << 16;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(peak_avx512(kIterations));
+  state.counters["multiply_adds"] =
+    benchmark::Counter(static_cast<double>(state.iterations()) * kIterations * 10 * 16, benchmark::Counter::kIsRate);
+#else
+  state.SkipWithError("no AVX-512 on this processor");
+#endif
+}
+BENCHMARK(BM_PeakFma512);
 
 void run_model(benchmark::State& state, nam::DSP& model)
 {

@@ -34,13 +34,14 @@ double weight_count(const int num_layers, const int input_size, const int hidden
 }
 
 // What the model keeps after loading, in floats: each cell's weights and biases packed with its
-// hidden units padded to whole registers (8 lanes at most), its cell state and two
-// input-and-hidden vectors, and the output projection padded the same way.
+// hidden units padded to whole registers of the kernels a model built here gets, its cell state
+// and two hidden states, and the output projection padded the same way.
 double kept_count(const int num_layers, const int input_size, const int hidden_size, const int out_channels)
 {
   const double h = hidden_size;
-  const double padded = std::ceil(h / 8.0) * 8.0;
-  const auto cell = [h, padded](const double n) { return 4.0 * padded * (n + h) + 7.0 * padded + 2.0 * n; };
+  const double lanes = detail::SelectKernels().lanes;
+  const double padded = std::ceil(h / lanes) * lanes;
+  const auto cell = [h, padded](const double n) { return 4.0 * padded * (n + h) + 7.0 * padded; };
   const double first = cell(input_size);
   const double further = cell(h);
   return (num_layers > 0 ? first + (num_layers - 1) * further : 0.0) + out_channels * (padded + 1.0);
@@ -81,8 +82,9 @@ ModelCost check_lstm_size(const int in_channels, const int out_channels, const i
   const double weights = static_cast<double>(num_weights);
   const double work = weights + (20.0 * hidden_size + ModelCost::kWorkPerStep) * cells;
   const double kept = kept_count(num_layers, input_size, hidden_size, out_channels);
-  // Each cell object and its four allocations' bookkeeping: what dominates many narrow cells.
-  constexpr double kCellBytes = 256.0;
+  // Each cell object, and its four allocations' bookkeeping and alignment to cache lines: what
+  // dominates many narrow cells.
+  constexpr double kCellBytes = 512.0;
   return ModelCost::single(4.0 * (weights + kept) + kCellBytes * cells, work, prewarm_samples_at(sample_rate));
 }
 
