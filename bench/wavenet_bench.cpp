@@ -132,7 +132,12 @@ void BM_PeakFma512(benchmark::State& state)
   }
   constexpr long kIterations = 1 << 16;
   for (auto _ : state)
-    benchmark::DoNotOptimize(peak_avx512(kIterations));
+  {
+    // Opaque to the compiler, so that the pure call is made every time.
+    long iterations = kIterations;
+    benchmark::DoNotOptimize(iterations);
+    benchmark::DoNotOptimize(peak_avx512(iterations));
+  }
   state.counters["multiply_adds"] =
     benchmark::Counter(static_cast<double>(state.iterations()) * kIterations * 10 * 16, benchmark::Counter::kIsRate);
 #else
