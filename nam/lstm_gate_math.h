@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "vector_activations.h"
+
 namespace nam::lstm::detail
 {
 
@@ -35,20 +37,8 @@ struct GateMath
     return (vec)((ivec)to | ((ivec)from & static_cast<std::int32_t>(0x80000000u)));
   }
 
-
-  [[gnu::always_inline]] static vec fast_tanh(const vec x)
-  {
-    const float A = 2.45550752f;
-    const float B = 0.821226656f;
-    const float C = 0.893229842f;
-    const float D = 2.44506645f;
-    const float E = 0.814642727f;
-    const vec ax = abs(x);
-    const vec x2 = x * x;
-    const vec numerator = ((B * ax + C) * x2 + (A * ax + A)) * x;
-    const vec denominator = abs(E * x * ax + x) * (x2 + D) + D;
-    return numerator / denominator;
-  }
+  // The runtime's fast tanh, as the WaveNet kernels evaluate it.
+  [[gnu::always_inline]] static vec fast_tanh(const vec x) { return nam::detail::vector_activations::fast_tanh(x); }
 
   // The logistic of z from z / 2: (fast_tanh(z / 2) + 1) / 2.
   [[gnu::always_inline]] static vec fast_sigmoid_of_half(const vec half_z) { return (fast_tanh(half_z) + 1.0f) * 0.5f; }

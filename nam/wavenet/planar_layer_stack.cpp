@@ -8,13 +8,14 @@
 #include <utility>
 
 #include "../kernel_choice.h"
+#include "../vector_activations.h"
 #include "../vector_memory.h"
-#include "vector_activations.h"
 
 namespace nam::wavenet::detail
 {
 namespace
 {
+namespace vector_activations = nam::detail::vector_activations;
 using nam::detail::load;
 using nam::detail::store;
 

@@ -3,11 +3,12 @@
 #include <limits>
 
 // The element-wise activations on SIMD registers (GCC vector types of floats), for the
-// planar kernels that apply them while a layer's values are still in L1. Each computes
+// WaveNet's planar kernels, which apply them while a layer's values are still in L1, and
+// the LSTM's gates. Each computes
 // the same formula as its scalar activation; the exact tanh and the exponential are
 // polynomial evaluations accurate to a few units in the last place, and the rest use
 // the scalar activations' own grouping of operations.
-namespace nam::wavenet::detail::vector_activations
+namespace nam::detail::vector_activations
 {
 
 template <typename V>
@@ -189,4 +190,4 @@ struct Hardswish
   }
 };
 
-} // namespace nam::wavenet::detail::vector_activations
+} // namespace nam::detail::vector_activations

@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "nam/activations.h"
-#include "nam/wavenet/vector_activations.h"
+#include "nam/vector_activations.h"
 #include "support/fast_tanh_switch.h"
 
 namespace
 {
-namespace va = nam::wavenet::detail::vector_activations;
+namespace va = nam::detail::vector_activations;
 using nam::activations::Activation;
 using nam::activations::ActivationConfig;
 using nam::activations::ActivationType;
