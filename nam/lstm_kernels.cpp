@@ -14,8 +14,10 @@
 
 // This file is built without fused multiply-adds by contraction (-ffp-contract=off): the fast
 // gate functions must round like the scalar fast tanh. The matrix-vector products fuse
-// explicitly through Isa::madd, and the kernels' entry points are flattened so that the AVX2
-// madd is inlined into the AVX2 entry points, the only callers whose target allows it.
+// explicitly through Isa::madd, and the kernels' entry points are flattened so that each
+// instruction set's madd and splat are inlined into its own entry points, the only callers
+// whose target allows them. The helper lambdas are always inlined for the same reason: a
+// lambda left out of line has the default target and calls the madd instead.
 namespace nam::lstm::detail
 {
 namespace
