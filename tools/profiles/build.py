@@ -17,7 +17,7 @@ A profile whose catalogue entry has "antialias" is trained in two runs: the plai
 run on guitar audio, then a run from its best weights that adds the aliasing term
 on held tones (train.ToneBank), kept in work/antialias/<CODE>/ (saved as
 results/<CODE>.antialias.ckpt.pt). "hot" adds a third run from there with the term
-on high notes at playing levels instead (work/hot/<CODE>/). A committed profile
+on the held tones and high notes at playing levels together (work/hot/<CODE>/). A committed profile
 stands for the runs it records, so adding a run to its entry starts that run from
 the committed file.
 """
@@ -87,7 +87,7 @@ def finish(code, runs, data, level):
                "steps": base["steps"],
                "finished": res["finished"], "polarity_flips": base.get("polarity_flips"),
                "loudness": doc["metadata"]["loudness"], "history": base["history"]}
-    for (key, _, _), before, run in zip(configured_fine_tunes(code), runs, runs[1:]):
+    for (key, _), before, run in zip(configured_fine_tunes(code), runs, runs[1:]):
         summary[key] = {
             "config": run["config"], "steps": run["steps"],
             "train_seconds": run["train_seconds"], "val_alias": run["val_alias"],
@@ -126,10 +126,10 @@ def training_config(code, steps=None):
     return train.Config() if steps is None else train.Config(steps=steps)
 
 
-# The fine-tuning runs after the plain one, in order: catalogue key, work directory and
-# tone bank. Each continues from the previous run's best weights with a fresh optimiser.
-FINE_TUNES = [("antialias", train.WORK / "antialias", "held"),
-              ("hot", train.WORK / "hot", "hot")]
+# The fine-tuning runs after the plain one, in order: catalogue key and work directory
+# (train.run_tones gives each its tones). Each continues from the previous run's best
+# weights with a fresh optimiser.
+FINE_TUNES = [("antialias", train.WORK / "antialias"), ("hot", train.WORK / "hot")]
 ANTIALIAS_DEFAULTS = dict(lr=1e-3, warmup=20, val_every=100, ckpt_every=100)
 
 
@@ -141,15 +141,15 @@ def run_config(code, key):
 
 
 def configured_fine_tunes(code):
-    """(key, work, bank) of the fine-tuning runs the catalogue asks for, in order."""
+    """(key, work) of the fine-tuning runs the catalogue asks for, in order."""
     return [f for f in FINE_TUNES if run_config(code, f[0]) is not None]
 
 
 def committed_stages_match(code, summary, count):
     """Whether the first `count` fine-tuning runs the catalogue asks for are the ones
     the committed summary records, with the same configurations, and no others."""
-    wanted = [key for key, _, _ in configured_fine_tunes(code)]
-    done = [key for key, _, _ in FINE_TUNES if key in summary]
+    wanted = [key for key, _ in configured_fine_tunes(code)]
+    done = [key for key, _ in FINE_TUNES if key in summary]
     return (done == wanted[:count] and len(done) == count
             and all(summary[key]["config"] == asdict(run_config(code, key)) for key in done))
 
@@ -167,7 +167,7 @@ def checkpoints(code):
     """Running checkpoints in the work tree and where --save-progress keeps them."""
     return [(train.WORK / code / "ckpt.pt", RESULTS / (code + ".ckpt.pt"))] + [
         (work / code / "ckpt.pt", RESULTS / ("%s.%s.ckpt.pt" % (code, key)))
-        for key, work, _ in FINE_TUNES]
+        for key, work in FINE_TUNES]
 
 
 def save_progress(code):
@@ -209,7 +209,7 @@ def committed_runs(code):
         return None
     with open(result_file(code)) as fh:
         summary = json.load(fh)
-    done = [key for key, _, _ in FINE_TUNES if key in summary]
+    done = [key for key, _ in FINE_TUNES if key in summary]
     if not committed_stages_match(code, summary, len(done)):
         return None
     stages = [summary[key] for key in done]
@@ -232,7 +232,7 @@ def build(codes, steps=None, retrain=False):
         work = train.WORK / code
         if retrain:
             shutil.rmtree(work, ignore_errors=True)
-            for _, fine_work, _ in FINE_TUNES:
+            for _, fine_work in FINE_TUNES:
                 shutil.rmtree(fine_work / code, ignore_errors=True)
             for _, saved in checkpoints(code):
                 saved.unlink(missing_ok=True)
@@ -250,11 +250,11 @@ def build(codes, steps=None, retrain=False):
                 train.train(code, data, training_config(code, steps), log=log)
                 res = train.load_result(code)
             runs = [res]
-        for key, fine_work, bank in configured_fine_tunes(code)[len(runs) - 1:]:
+        for key, fine_work in configured_fine_tunes(code)[len(runs) - 1:]:
             cfg = run_config(code, key)
             drop_other_run(code, cfg, fine_work)
             if train.load_result(code, fine_work) is None:
-                tones = train.tone_dataset(code, level, cfg, log=log, bank=bank)
+                tones = train.run_tones(code, level, cfg, key, log=log)
                 train.train(code, data, cfg, work=fine_work, log=log,
                             init=runs[-1]["weights"], tones=tones)
             runs.append(train.load_result(code, fine_work))

@@ -86,6 +86,15 @@ class ToneBank:
     def __len__(self):
         return len(self.harm)
 
+    @classmethod
+    def joined(cls, first, second):
+        """One bank of the tones of both (same segment length), first's then second's."""
+        bank = cls.__new__(cls)
+        for k in ("x", "y", "harm", "inharm"):
+            setattr(bank, k, torch.cat([getattr(first, k), getattr(second, k)]))
+        bank.window = first.window
+        return bank
+
     def loss(self, model, idx, sign=None):
         """Mean over the tones idx of log10(inharmonic error / harmonic energy + floor)."""
         x, y = self.x[idx], self.y[idx]
@@ -133,8 +142,8 @@ def input_audio(work=WORK):
     return out
 
 
-# The tone banks: "held" for the aliasing run, "hot" for the run on high notes at playing
-# levels. Each has a training and a validation split, named as train() expects them.
+# The tone banks: "held" for the aliasing run, "hot" the high notes at playing levels added
+# for the third run. Each has a training and a validation split, named as train() expects.
 TONE_BANKS = {
     "held": (audio.TONE_SPLITS, audio.TONE_HZ, audio.TONE_DB, ""),
     "hot": (audio.HOT_TONE_SPLITS, audio.HOT_TONE_HZ, audio.HOT_TONE_DB, "hot_"),
@@ -155,6 +164,17 @@ def tone_input(work=WORK, bank="held"):
         z = np.load(f)
         out[name] = (z["x"], z["freqs"])
     return out
+
+
+def run_tones(code, level, cfg, run, work=WORK, log=print):
+    """The ToneBanks of a fine-tuning run: the held tones for the aliasing run
+    ("antialias"); the held tones and the high notes at playing levels together for the
+    third run ("hot"), so that the tones the second run cleaned keep counting."""
+    held = tone_dataset(code, level, cfg, work, log)
+    if run == "antialias":
+        return held
+    hot = tone_dataset(code, level, cfg, work, log, bank="hot")
+    return {name: ToneBank.joined(held[name], hot[name]) for name in held}
 
 
 def tone_dataset(code, level, cfg, work=WORK, log=print, bank="held"):

@@ -130,6 +130,24 @@ class AliasingTerm(unittest.TestCase):
         self.assertAlmostEqual(float(bank.loss(with_stray, np.arange(2))), want, delta=0.02)
         self.assertAlmostEqual(bank.evaluate(with_stray, chunk=1), want, delta=0.02)
 
+    def test_a_joined_bank_holds_both_banks_tones(self):
+        seg, rf = 4096, M.RECEPTIVE_FIELD
+        t = np.arange(seg + rf + 300) / audio.FS
+
+        def bank(freqs, level):
+            x = np.concatenate([level * np.sin(2 * np.pi * f * t) for f in freqs]).astype(np.float32)
+            return train.ToneBank(x, np.tanh(3 * x), np.array(freqs), seg)
+
+        low, high = bank([800.0], 0.1), bank([2100.0, 3900.0], 0.8)
+        joined = train.ToneBank.joined(low, high)
+        self.assertEqual(len(joined), 3)
+        # a model that leaves a stray tone on every segment: each tone weighs the same
+        tt = train.torch.from_numpy(t[-seg:].astype(np.float32))
+        stray = lambda xb: train.torch.tanh(3 * xb[:, rf:]) + 0.01 * train.torch.sin(2 * np.pi * 1531.0 * tt)
+        want = (low.evaluate(stray) + 2 * high.evaluate(stray)) / 3
+        self.assertAlmostEqual(joined.evaluate(stray), want, places=5)
+        self.assertEqual(float(joined.loss(stray, np.array([0]))), float(low.loss(stray, np.array([0]))))
+
 
 class Audio(unittest.TestCase):
     def test_seeded_and_within_di_levels(self):
@@ -232,7 +250,7 @@ class Rebuild(unittest.TestCase):
             with self.subTest(code):
                 self.assertEqual(build.training_config(code).steps, recorded["steps"])
                 matches = True
-                for key, _, _ in build.FINE_TUNES:
+                for key, _ in build.FINE_TUNES:
                     cfg = build.run_config(code, key)
                     if key in recorded:
                         self.assertIsNotNone(cfg, key)
@@ -251,7 +269,7 @@ class Rebuild(unittest.TestCase):
                 with open(build.result_file(code)) as fh:
                     summary = json.load(fh)
                 runs = build.committed_runs(code)
-                done = [key for key, _, _ in build.FINE_TUNES if key in summary]
+                done = [key for key, _ in build.FINE_TUNES if key in summary]
                 self.assertEqual(len(runs), 1 + len(done))
                 w, _ = M.load_weights(build.resource_file(code))
                 np.testing.assert_array_equal(runs[-1]["weights"], w)
