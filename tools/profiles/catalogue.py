@@ -6,7 +6,8 @@ output level knob is set so that the fixed reference phrase comes out at
 "target_loudness" dB (see audio.loudness_db); the exported loudness is then
 measured again on the trained model. "steps" lengthens the plain training run;
 "antialias" (steps, alias_weight) adds a second run that penalises aliasing on held
-tones (train.ToneBank, build.py).
+tones (train.ToneBank, build.py); "hot" (steps, alias_weight) a third run from there on
+the held tones and high notes at playing levels together (train.run_tones).
 """
 import numpy as np
 
@@ -108,7 +109,8 @@ PROFILES = {
                  character="Thick, bass-heavy distortion with a soft rectifier knee.",
                  params=_hc(6.0, 500e3, 3.3e3, 4.7e-6, ("rect", 1, "rect", 1), 4.7e3, 4.7e-9,
                             gbw=3e6, tone=("lp", 2500.0)),
-                 antialias=dict(steps=800, alias_weight=0.02)),
+                 antialias=dict(steps=800, alias_weight=0.02),
+                 hot=dict(steps=800, alias_weight=0.05)),
     "HULK": dict(family="hard_clip", drive=10.0,
                  character="Scooped wall-of-gain distortion with stacked silicon diodes.",
                  params=_hc(10.0, 1e6, 2.2e3, 0.22e-6, ("si", 2, "si", 2), 1e3, 10e-9,
