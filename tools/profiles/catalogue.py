@@ -141,7 +141,8 @@ PROFILES = {
     "MIRE": dict(family="fuzz", drive=7.0,
                  character="Swampy germanium fuzz with a big bottom end.",
                  params=_fz(7.0, "ge", "ge", c_in=10e-6, c_e=100e-6, tone_lp=4000.0),
-                 antialias=dict(steps=800, alias_weight=0.02)),
+                 antialias=dict(steps=800, alias_weight=0.02),
+                 hot=dict(steps=800, alias_weight=0.05)),
 }
 
 DEFAULT_TARGET_LOUDNESS = -18.0
