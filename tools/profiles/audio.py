@@ -283,18 +283,23 @@ TONE_SECONDS = 0.8
 TONE_SPLITS = {"tones_train": (192, 5005), "tones_val": (32, 6006)}
 TONE_HZ = (300.0, 6000.0)
 TONE_DB = (-30.0, -1.0)
+# The high notes at playing levels, where the held tones above still leave the most
+# aliasing: the bank of the third run ("hot" in the catalogue).
+HOT_TONE_SPLITS = {"tones_train": (128, 7007), "tones_val": (24, 8008)}
+HOT_TONE_HZ = (1500.0, 6000.0)
+HOT_TONE_DB = (-12.0, -1.0)
 
 
-def tone_bank(count, seed):
-    """Sines one after the other, TONE_SECONDS each, at log-uniform frequencies and
-    DI levels uniform in dB; returns the input and each tone's frequency. Each tone
-    fades in over 10 ms and ends abruptly (the start of the next one is settling)."""
+def tone_bank(count, seed, hz=TONE_HZ, db=TONE_DB):
+    """Sines one after the other, TONE_SECONDS each, at log-uniform frequencies in hz and
+    DI levels uniform in dB within db; returns the input and each tone's frequency. Each
+    tone fades in over 10 ms and ends abruptly (the start of the next one is settling)."""
     rng = np.random.default_rng(seed)
     n = int(TONE_SECONDS * FS)
     t = np.arange(n) / FS
     fade = np.minimum(1.0, t / 0.01)
-    freqs = np.exp(rng.uniform(np.log(TONE_HZ[0]), np.log(TONE_HZ[1]), count))
-    levels = rng.uniform(*TONE_DB, count)
+    freqs = np.exp(rng.uniform(np.log(hz[0]), np.log(hz[1]), count))
+    levels = rng.uniform(*db, count)
     phases = rng.uniform(0.0, 2 * np.pi, count)
     x = np.concatenate([10 ** (lv / 20.0) * fade * np.sin(2 * np.pi * f * t + ph)
                         for f, lv, ph in zip(freqs, levels, phases)])

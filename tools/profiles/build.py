@@ -16,8 +16,9 @@ checkpoint saved in results/<CODE>.ckpt.pt when the work tree is fresh.
 A profile whose catalogue entry has "antialias" is trained in two runs: the plain
 run on guitar audio, then a run from its best weights that adds the aliasing term
 on held tones (train.ToneBank), kept in work/antialias/<CODE>/ (saved as
-results/<CODE>.antialias.ckpt.pt). A committed profile built by the plain run alone
-stands for that run, so adding "antialias" to its entry starts the second run from
+results/<CODE>.antialias.ckpt.pt). "hot" adds a third run from there with the term
+on the held tones and high notes at playing levels together (work/hot/<CODE>/). A committed profile
+stands for the runs it records, so adding a run to its entry starts that run from
 the committed file.
 """
 import argparse
@@ -74,24 +75,23 @@ def check(code, path, weights, test_esr, x_test, level):
     return rep
 
 
-def finish(code, res, data, level, first=None):
-    """Export a finished training run, then check it; records results/<CODE>.json.
-
-    first: the plain run that an aliasing run (res) started from, whose step count and
-    history stay the summary's own; the aliasing run's are kept under "antialias"."""
+def finish(code, runs, data, level):
+    """Export the last of a profile's training runs, then check it; records
+    results/<CODE>.json. runs: the plain run, then the fine-tuning runs the catalogue
+    asks for, in order; the plain run's step count and history stay the summary's own,
+    each fine-tuning run's are kept under its catalogue key."""
+    base, res = runs[0], runs[-1]
     path, doc = export.write_profile(code, res["weights"], res["finished"])
-    base = first or res
     summary = {"code": code, "test_esr": res["test_esr"], "val_esr": res["val_esr"],
-               "train_seconds": round(base["train_seconds"] + (res["train_seconds"]
-                                                               if first else 0.0), 1),
+               "train_seconds": round(sum(r["train_seconds"] for r in runs), 1),
                "steps": base["steps"],
-               "finished": res["finished"], "polarity_flips": res.get("polarity_flips"),
+               "finished": res["finished"], "polarity_flips": base.get("polarity_flips"),
                "loudness": doc["metadata"]["loudness"], "history": base["history"]}
-    if first:
-        summary["antialias"] = {
-            "config": res["config"], "steps": res["steps"],
-            "train_seconds": res["train_seconds"], "val_alias": res["val_alias"],
-            "test_esr_before": first["test_esr"], "history": res["history"]}
+    for (key, _), before, run in zip(configured_fine_tunes(code), runs, runs[1:]):
+        summary[key] = {
+            "config": run["config"], "steps": run["steps"],
+            "train_seconds": run["train_seconds"], "val_alias": run["val_alias"],
+            "test_esr_before": before["test_esr"], "history": run["history"]}
     summary.update(check(code, path, res["weights"], res["test_esr"], data["test"][0], level))
     RESULTS.mkdir(parents=True, exist_ok=True)
     train._atomic_json(summary, result_file(code))
@@ -126,32 +126,48 @@ def training_config(code, steps=None):
     return train.Config() if steps is None else train.Config(steps=steps)
 
 
-# The aliasing run continues from the plain run's best weights with a fresh optimiser.
-ANTIALIAS_WORK = train.WORK / "antialias"
+# The fine-tuning runs after the plain one, in order: catalogue key and work directory
+# (train.run_tones gives each its tones). Each continues from the previous run's best
+# weights with a fresh optimiser.
+FINE_TUNES = [("antialias", train.WORK / "antialias"), ("hot", train.WORK / "hot")]
 ANTIALIAS_DEFAULTS = dict(lr=1e-3, warmup=20, val_every=100, ckpt_every=100)
 
 
-def antialias_config(code):
-    """The catalogue's aliasing run for a profile ("antialias": steps and alias_weight),
-    or None for a profile trained on guitar audio only."""
-    aa = catalogue.profile(code).get("antialias")
-    return None if aa is None else train.Config(**dict(ANTIALIAS_DEFAULTS, **aa))
+def run_config(code, key):
+    """The catalogue's fine-tuning run `key` for a profile (steps and alias_weight), or
+    None when its entry has none."""
+    entry = catalogue.profile(code).get(key)
+    return None if entry is None else train.Config(**dict(ANTIALIAS_DEFAULTS, **entry))
+
+
+def configured_fine_tunes(code):
+    """(key, work) of the fine-tuning runs the catalogue asks for, in order."""
+    return [f for f in FINE_TUNES if run_config(code, f[0]) is not None]
+
+
+def committed_stages_match(code, summary, count):
+    """Whether the first `count` fine-tuning runs the catalogue asks for are the ones
+    the committed summary records, with the same configurations, and no others."""
+    wanted = [key for key, _ in configured_fine_tunes(code)]
+    done = [key for key, _ in FINE_TUNES if key in summary]
+    return (done == wanted[:count] and len(done) == count
+            and all(summary[key]["config"] == asdict(run_config(code, key)) for key in done))
 
 
 def is_current(code):
-    """Built, and by the run the catalogue asks for now."""
+    """Built, and by the runs the catalogue asks for now."""
     if not is_built(code):
         return False
     with open(result_file(code)) as fh:
-        done = json.load(fh).get("antialias")
-    cfg = antialias_config(code)
-    return (cfg is None) == (done is None) and (cfg is None or done["config"] == asdict(cfg))
+        summary = json.load(fh)
+    return committed_stages_match(code, summary, len(configured_fine_tunes(code)))
 
 
 def checkpoints(code):
     """Running checkpoints in the work tree and where --save-progress keeps them."""
-    return [(train.WORK / code / "ckpt.pt", RESULTS / (code + ".ckpt.pt")),
-            (ANTIALIAS_WORK / code / "ckpt.pt", RESULTS / (code + ".antialias.ckpt.pt"))]
+    return [(train.WORK / code / "ckpt.pt", RESULTS / (code + ".ckpt.pt"))] + [
+        (work / code / "ckpt.pt", RESULTS / ("%s.%s.ckpt.pt" % (code, key)))
+        for key, work in FINE_TUNES]
 
 
 def save_progress(code):
@@ -169,11 +185,11 @@ def restore_progress(code):
             shutil.copyfile(saved, ck)
 
 
-def drop_other_antialias_run(code, cfg):
-    """A finished or running aliasing run of another configuration (the catalogue entry
-    changed) cannot be continued: its schedule is another one."""
-    d = ANTIALIAS_WORK / code
-    res = train.load_result(code, ANTIALIAS_WORK)
+def drop_other_run(code, cfg, work):
+    """A finished or running fine-tuning run of another configuration (the catalogue
+    entry changed) cannot be continued: its schedule is another one."""
+    d = work / code
+    res = train.load_result(code, work)
     if res is not None:
         ran = res["config"]
     elif (d / "ckpt.pt").exists():
@@ -181,27 +197,33 @@ def drop_other_antialias_run(code, cfg):
     else:
         return
     if ran != asdict(cfg):
-        log("%s: the aliasing run in %s was another configuration, dropped" % (code, d))
+        log("%s: the run in %s was another configuration, dropped" % (code, d))
         shutil.rmtree(d)
 
 
-def committed_plain_run(code):
-    """A committed profile that is still the plain run's result stands for that run in a
-    fresh work tree (its file holds the run's best weights exactly), so an aliasing run
-    can start from it without training it again."""
+def committed_runs(code):
+    """The runs a committed profile records, when the catalogue still asks for them (it
+    may ask for more): the file holds the last run's best weights exactly, so further
+    runs start from it without training the others again. None otherwise."""
     if not is_built(code):
         return None
     with open(result_file(code)) as fh:
-        res = json.load(fh)
-    if "antialias" in res:
+        summary = json.load(fh)
+    done = [key for key, _ in FINE_TUNES if key in summary]
+    if not committed_stages_match(code, summary, len(done)):
         return None
-    d = train.WORK / code
-    d.mkdir(parents=True, exist_ok=True)
-    np.save(d / "weights.npy", wavenet.load_weights(resource_file(code))[0])
-    keep = ("code", "test_esr", "val_esr", "steps", "train_seconds", "finished",
-            "polarity_flips", "history")
-    train._atomic_json({k: res[k] for k in keep}, d / "result.json")
-    return train.load_result(code, d.parent)
+    stages = [summary[key] for key in done]
+    plain = {k: summary[k] for k in ("steps", "history", "finished", "polarity_flips")}
+    plain["train_seconds"] = summary["train_seconds"] - sum(st["train_seconds"] for st in stages)
+    runs = [plain] + [{k: st[k] for k in ("config", "steps", "train_seconds", "val_alias",
+                                          "history")} for st in stages]
+    # Each run's test error is recorded as the next one's starting point.
+    for run, st in zip(runs, stages):
+        run["test_esr"] = st["test_esr_before"]
+    runs[-1].update(test_esr=summary["test_esr"], val_esr=summary["val_esr"],
+                    finished=summary["finished"],
+                    weights=wavenet.load_weights(resource_file(code))[0])
+    return runs
 
 
 def build(codes, steps=None, retrain=False):
@@ -210,7 +232,8 @@ def build(codes, steps=None, retrain=False):
         work = train.WORK / code
         if retrain:
             shutil.rmtree(work, ignore_errors=True)
-            shutil.rmtree(ANTIALIAS_WORK / code, ignore_errors=True)
+            for _, fine_work in FINE_TUNES:
+                shutil.rmtree(fine_work / code, ignore_errors=True)
             for _, saved in checkpoints(code):
                 saved.unlink(missing_ok=True)
         elif is_current(code) and train.load_result(code) is None:
@@ -219,21 +242,23 @@ def build(codes, steps=None, retrain=False):
         data, level = train.dataset(code, log=log)
         restore_progress(code)
         res = train.load_result(code)
+        runs = None
         if res is None and not retrain and not (work / "ckpt.pt").exists():
-            res = committed_plain_run(code)
-        if res is None:
-            train.train(code, data, training_config(code, steps), log=log)
-            res = train.load_result(code)
-        cfg = antialias_config(code)
-        if cfg is None:
-            finish(code, res, data, level)
-        else:
-            tones = train.tone_dataset(code, level, cfg, log=log)
-            drop_other_antialias_run(code, cfg)
-            if train.load_result(code, ANTIALIAS_WORK) is None:
-                train.train(code, data, cfg, work=ANTIALIAS_WORK, log=log,
-                            init=res["weights"], tones=tones)
-            finish(code, train.load_result(code, ANTIALIAS_WORK), data, level, first=res)
+            runs = committed_runs(code)
+        if runs is None:
+            if res is None:
+                train.train(code, data, training_config(code, steps), log=log)
+                res = train.load_result(code)
+            runs = [res]
+        for key, fine_work in configured_fine_tunes(code)[len(runs) - 1:]:
+            cfg = run_config(code, key)
+            drop_other_run(code, cfg, fine_work)
+            if train.load_result(code, fine_work) is None:
+                tones = train.run_tones(code, level, cfg, key, log=log)
+                train.train(code, data, cfg, work=fine_work, log=log,
+                            init=runs[-1]["weights"], tones=tones)
+            runs.append(train.load_result(code, fine_work))
+        finish(code, runs, data, level)
         for _, saved in checkpoints(code):
             saved.unlink(missing_ok=True)
         write_docs()

@@ -6,7 +6,8 @@ output level knob is set so that the fixed reference phrase comes out at
 "target_loudness" dB (see audio.loudness_db); the exported loudness is then
 measured again on the trained model. "steps" lengthens the plain training run;
 "antialias" (steps, alias_weight) adds a second run that penalises aliasing on held
-tones (train.ToneBank, build.py).
+tones (train.ToneBank, build.py); "hot" (steps, alias_weight) a third run from there on
+the held tones and high notes at playing levels together (train.run_tones).
 """
 import numpy as np
 
@@ -82,7 +83,8 @@ PROFILES = {
                  character="Hard-clipping silicon distortion: tight lows, biting, slightly scooped.",
                  params=_hc(7.0, 200e3, 4.7e3, 0.47e-6, ("si", 1, "si", 1), 2.2e3, 10e-9,
                             gbw=3e6, tone=("muff", 0.55, (6.8e3, 22e-9, 6.8e3, 22e-9, 20e3))),
-                 antialias=dict(steps=800, alias_weight=0.02)),
+                 antialias=dict(steps=800, alias_weight=0.02),
+                 hot=dict(steps=800, alias_weight=0.05)),
     "RASP": dict(family="hard_clip", drive=7.0,
                  character="Raspy slow-op-amp distortion: gritty, mid-rich, filter half closed.",
                  params=_hc(7.0, 100e3, 560.0, 4.7e-6, ("si", 1, "si", 1), 1e3, 3.3e-9,
@@ -108,7 +110,8 @@ PROFILES = {
                  character="Thick, bass-heavy distortion with a soft rectifier knee.",
                  params=_hc(6.0, 500e3, 3.3e3, 4.7e-6, ("rect", 1, "rect", 1), 4.7e3, 4.7e-9,
                             gbw=3e6, tone=("lp", 2500.0)),
-                 antialias=dict(steps=800, alias_weight=0.02)),
+                 antialias=dict(steps=800, alias_weight=0.02),
+                 hot=dict(steps=800, alias_weight=0.05)),
     "HULK": dict(family="hard_clip", drive=10.0,
                  character="Scooped wall-of-gain distortion with stacked silicon diodes.",
                  params=_hc(10.0, 1e6, 2.2e3, 0.22e-6, ("si", 2, "si", 2), 1e3, 10e-9,
@@ -135,11 +138,13 @@ PROFILES = {
     "TUSK": dict(family="fuzz", drive=8.0,
                  character="Tight, trebly low-gain silicon fuzz with a small input cap.",
                  params=_fz(8.0, "si_lo", "si_lo", c_in=0.1e-6, tone_lp=8000.0),
-                 antialias=dict(steps=800, alias_weight=0.02)),
+                 antialias=dict(steps=800, alias_weight=0.02),
+                 hot=dict(steps=800, alias_weight=0.05)),
     "MIRE": dict(family="fuzz", drive=7.0,
                  character="Swampy germanium fuzz with a big bottom end.",
                  params=_fz(7.0, "ge", "ge", c_in=10e-6, c_e=100e-6, tone_lp=4000.0),
-                 antialias=dict(steps=800, alias_weight=0.02)),
+                 antialias=dict(steps=800, alias_weight=0.02),
+                 hot=dict(steps=800, alias_weight=0.05)),
 }
 
 DEFAULT_TARGET_LOUDNESS = -18.0

@@ -219,8 +219,11 @@ def write_table(rows, path=DOCS / "profiles.md"):
         "%s %d steps, w = %g" % (c, rows[c]["antialias"]["steps"],
                                   rows[c]["antialias"]["config"]["alias_weight"])
         for c in catalogue.CODES if "antialias" in rows.get(c, {}))
+    hot_runs = "; ".join(
+        "%s %d steps, w = %g" % (c, rows[c]["hot"]["steps"], rows[c]["hot"]["config"]["alias_weight"])
+        for c in catalogue.CODES if "hot" in rows.get(c, {}))
     lines += (DOC_TEXT % (train.Config.steps, longer or "none",
-                          aliasing_runs or "none")).splitlines()
+                          aliasing_runs or "none", hot_runs or "none")).splitlines()
     lines += aliasing_table(rows)
     lines += distinctness(rows)
     lines.append("")
@@ -362,6 +365,12 @@ the circuit's energy at the harmonics, plus 1e-5, so that aliasing below -50 dB 
 longer costs accuracy; A is its mean. The weights kept are those with the lowest
 validation ESR + w A (validation audio and tones). The layout, the activation and
 the file are unchanged.
+
+High-notes run (%s). These continue from the aliasing run's best weights the same
+way, with A over the held tones and 152 more (128 for training, 24 for validation;
+log-uniform 1500-6000 Hz, DI levels -12 to -1 dBFS, seeds 7007 and 8008; the nearest
+to a measured frequency is 3203.9 Hz), so that the high notes at playing levels, where
+the aliasing run left the most, weigh more while the other tones keep their term.
 
 ## Checks
 

@@ -86,6 +86,15 @@ class ToneBank:
     def __len__(self):
         return len(self.harm)
 
+    @classmethod
+    def joined(cls, first, second):
+        """One bank of the tones of both (same segment length), first's then second's."""
+        bank = cls.__new__(cls)
+        for k in ("x", "y", "harm", "inharm"):
+            setattr(bank, k, torch.cat([getattr(first, k), getattr(second, k)]))
+        bank.window = first.window
+        return bank
+
     def loss(self, model, idx, sign=None):
         """Mean over the tones idx of log10(inharmonic error / harmonic energy + floor)."""
         x, y = self.x[idx], self.y[idx]
@@ -133,30 +142,51 @@ def input_audio(work=WORK):
     return out
 
 
-def tone_input(work=WORK):
-    """The held-tone banks, shared by all profiles (cached): name -> (input, freqs)."""
+# The tone banks: "held" for the aliasing run, "hot" the high notes at playing levels added
+# for the third run. Each has a training and a validation split, named as train() expects.
+TONE_BANKS = {
+    "held": (audio.TONE_SPLITS, audio.TONE_HZ, audio.TONE_DB, ""),
+    "hot": (audio.HOT_TONE_SPLITS, audio.HOT_TONE_HZ, audio.HOT_TONE_DB, "hot_"),
+}
+
+
+def tone_input(work=WORK, bank="held"):
+    """A tone bank's splits, shared by all profiles (cached): name -> (input, freqs)."""
+    splits, hz, db, prefix = TONE_BANKS[bank]
     d = Path(work) / "data"
     d.mkdir(parents=True, exist_ok=True)
     out = {}
-    for name, (count, seed) in audio.TONE_SPLITS.items():
-        f = d / (name + ".npz")
+    for name, (count, seed) in splits.items():
+        f = d / (prefix + name + ".npz")
         if not f.exists():
-            x, freqs = audio.tone_bank(count, seed)
+            x, freqs = audio.tone_bank(count, seed, hz, db)
             np.savez(f, x=x, freqs=freqs)
         z = np.load(f)
         out[name] = (z["x"], z["freqs"])
     return out
 
 
-def tone_dataset(code, level, cfg, work=WORK, log=print):
-    """The tone banks with the circuit's output, as ToneBanks (output cached per profile)."""
+def run_tones(code, level, cfg, run, work=WORK, log=print):
+    """The ToneBanks of a fine-tuning run: the held tones for the aliasing run
+    ("antialias"); the held tones and the high notes at playing levels together for the
+    third run ("hot"), so that the tones the second run cleaned keep counting."""
+    held = tone_dataset(code, level, cfg, work, log)
+    if run == "antialias":
+        return held
+    hot = tone_dataset(code, level, cfg, work, log, bank="hot")
+    return {name: ToneBank.joined(held[name], hot[name]) for name in held}
+
+
+def tone_dataset(code, level, cfg, work=WORK, log=print, bank="held"):
+    """A tone bank with the circuit's output, as ToneBanks (output cached per profile)."""
+    prefix = TONE_BANKS[bank][3]
     banks = {}
-    for name, (x, freqs) in tone_input(work).items():
-        f = Path(work) / code / ("target_%s.npy" % name)
+    for name, (x, freqs) in tone_input(work, bank).items():
+        f = Path(work) / code / ("target_%s%s.npy" % (prefix, name))
         if not f.exists():
             t0 = time.time()
             np.save(f, catalogue.render(code, x, level))
-            log("%s: rendered %s (%.1f s)" % (code, name, time.time() - t0))
+            log("%s: rendered %s%s (%.1f s)" % (code, prefix, name, time.time() - t0))
         banks[name] = ToneBank(x, np.load(f), freqs, cfg.tone_segment)
     return banks
 

@@ -1,6 +1,7 @@
 import json
 import tempfile
 import unittest
+from unittest import mock
 from dataclasses import asdict
 from pathlib import Path
 
@@ -129,6 +130,24 @@ class AliasingTerm(unittest.TestCase):
         self.assertAlmostEqual(float(bank.loss(with_stray, np.arange(2))), want, delta=0.02)
         self.assertAlmostEqual(bank.evaluate(with_stray, chunk=1), want, delta=0.02)
 
+    def test_a_joined_bank_holds_both_banks_tones(self):
+        seg, rf = 4096, M.RECEPTIVE_FIELD
+        t = np.arange(seg + rf + 300) / audio.FS
+
+        def bank(freqs, level):
+            x = np.concatenate([level * np.sin(2 * np.pi * f * t) for f in freqs]).astype(np.float32)
+            return train.ToneBank(x, np.tanh(3 * x), np.array(freqs), seg)
+
+        low, high = bank([800.0], 0.1), bank([2100.0, 3900.0], 0.8)
+        joined = train.ToneBank.joined(low, high)
+        self.assertEqual(len(joined), 3)
+        # a model that leaves a stray tone on every segment: each tone weighs the same
+        tt = train.torch.from_numpy(t[-seg:].astype(np.float32))
+        stray = lambda xb: train.torch.tanh(3 * xb[:, rf:]) + 0.01 * train.torch.sin(2 * np.pi * 1531.0 * tt)
+        want = (low.evaluate(stray) + 2 * high.evaluate(stray)) / 3
+        self.assertAlmostEqual(joined.evaluate(stray), want, places=5)
+        self.assertEqual(float(joined.loss(stray, np.array([0]))), float(low.loss(stray, np.array([0]))))
+
 
 class Audio(unittest.TestCase):
     def test_seeded_and_within_di_levels(self):
@@ -222,10 +241,6 @@ class ShippedProfiles(unittest.TestCase):
                         self.assertLess(np.max(np.abs(y)), 2.0, name)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class Rebuild(unittest.TestCase):
     def test_every_recorded_profile_was_trained_as_a_rebuild_trains_it(self):
         built = [c for c in catalogue.CODES if build.result_file(c).exists()]
@@ -234,38 +249,65 @@ class Rebuild(unittest.TestCase):
                 recorded = json.load(fh)
             with self.subTest(code):
                 self.assertEqual(build.training_config(code).steps, recorded["steps"])
-                cfg = build.antialias_config(code)
-                if "antialias" in recorded:
-                    self.assertIsNotNone(cfg)
-                    self.assertEqual(recorded["antialias"]["config"], asdict(cfg))
-                    self.assertEqual(recorded["antialias"]["steps"], cfg.steps)
-                self.assertEqual(build.is_current(code), cfg is None or "antialias" in recorded)
+                matches = True
+                for key, _ in build.FINE_TUNES:
+                    cfg = build.run_config(code, key)
+                    if key in recorded:
+                        self.assertIsNotNone(cfg, key)
+                        self.assertEqual(recorded[key]["config"], asdict(cfg))
+                        self.assertEqual(recorded[key]["steps"], cfg.steps)
+                    matches = matches and (cfg is None) == (key not in recorded)
+                self.assertEqual(build.is_current(code), matches)
         self.assertEqual(build.training_config("TOAD", 17).steps, 17)
 
-    def test_a_committed_plain_profile_stands_for_its_run_and_a_changed_entry_drops_a_run(self):
-        plain = [c for c in catalogue.CODES if build.is_built(c)
-                 and "antialias" not in json.load(open(build.result_file(c)))]
-        if not plain:
-            self.skipTest("no profile built by the plain run alone")
-        code = plain[0]
-        saved = (train.WORK, build.ANTIALIAS_WORK)
-        with tempfile.TemporaryDirectory() as tmp:
-            try:
-                train.WORK, build.ANTIALIAS_WORK = Path(tmp), Path(tmp) / "antialias"
-                res = build.committed_plain_run(code)
-                w, _ = M.load_weights(build.resource_file(code))
-                np.testing.assert_array_equal(res["weights"], w)
+    def test_a_committed_profile_stands_for_its_runs_unless_the_catalogue_changed_them(self):
+        built = [c for c in catalogue.CODES if build.is_built(c)]
+        if not built:
+            self.skipTest("no profile built")
+        for code in built:
+            with self.subTest(code):
                 with open(build.result_file(code)) as fh:
-                    self.assertEqual(res["steps"], json.load(fh)["steps"])
-                # an aliasing run of another configuration is dropped, the same one kept
-                run = build.ANTIALIAS_WORK / code
-                ran = train.Config(steps=5, alias_weight=0.5)
-                run.mkdir(parents=True)
-                train._atomic_json({"config": asdict(ran)}, run / "result.json")
-                np.save(run / "weights.npy", w)
-                build.drop_other_antialias_run(code, ran)
-                self.assertTrue(run.exists())
-                build.drop_other_antialias_run(code, train.Config(steps=6, alias_weight=0.5))
-                self.assertFalse(run.exists())
-            finally:
-                train.WORK, build.ANTIALIAS_WORK = saved
+                    summary = json.load(fh)
+                runs = build.committed_runs(code)
+                done = [key for key, _ in build.FINE_TUNES if key in summary]
+                self.assertEqual(len(runs), 1 + len(done))
+                w, _ = M.load_weights(build.resource_file(code))
+                np.testing.assert_array_equal(runs[-1]["weights"], w)
+                self.assertEqual(runs[0]["steps"], summary["steps"])
+                self.assertEqual(runs[-1]["test_esr"], summary["test_esr"])
+                self.assertAlmostEqual(sum(r["train_seconds"] for r in runs),
+                                       summary["train_seconds"], places=3)
+                for key, run in zip(done, runs[1:]):
+                    self.assertEqual(run["config"], summary[key]["config"])
+                if done:
+                    self.assertEqual(runs[0]["test_esr"], summary[done[0]]["test_esr_before"])
+                    # another configuration for a recorded run: the file no longer stands for it
+                    other = train.Config(steps=3, alias_weight=0.7)
+                    with mock.patch.object(build, "run_config",
+                                           lambda c, k: other if k == done[0] else None):
+                        self.assertIsNone(build.committed_runs(code))
+
+    def test_a_run_of_another_configuration_is_dropped_the_same_one_kept(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            work = Path(tmp) / "hot"
+            run = work / "TOAD"
+            ran = train.Config(steps=5, alias_weight=0.5)
+            run.mkdir(parents=True)
+            train._atomic_json({"config": asdict(ran)}, run / "result.json")
+            np.save(run / "weights.npy", np.zeros(3, np.float32))
+            build.drop_other_run("TOAD", ran, work)
+            self.assertTrue(run.exists())
+            build.drop_other_run("TOAD", train.Config(steps=6, alias_weight=0.5), work)
+            self.assertFalse(run.exists())
+
+    def test_the_hot_bank_holds_high_notes_at_playing_levels(self):
+        x, freqs = audio.tone_bank(12, 3, audio.HOT_TONE_HZ, audio.HOT_TONE_DB)
+        self.assertTrue(np.all((freqs >= 1500.0) & (freqs <= 6000.0)))
+        peaks = np.abs(x.reshape(12, -1)).max(axis=1)
+        self.assertTrue(np.all(peaks >= 10 ** (-12.1 / 20)) and np.all(peaks <= 10 ** (-1 / 20)))
+        held, held_freqs = audio.tone_bank(12, 3)
+        self.assertFalse(np.array_equal(held_freqs, freqs))
+
+
+if __name__ == "__main__":
+    unittest.main()
