@@ -117,7 +117,7 @@ PROFILES = {
                  params=_hc(6.0, 500e3, 3.3e3, 4.7e-6, ("rect", 1, "rect", 1), 4.7e3, 4.7e-9,
                             gbw=3e6, tone=("lp", 2500.0)),
                  antialias=dict(steps=800, alias_weight=0.02),
-                 hot=dict(steps=800, alias_weight=0.05)),
+                 hot=dict(steps=1600, alias_weight=0.05)),
     "HULK": dict(family="hard_clip", drive=10.0,
                  character="Scooped wall-of-gain distortion with stacked silicon diodes.",
                  params=_hc(10.0, 1e6, 2.2e3, 0.22e-6, ("si", 2, "si", 2), 1e3, 10e-9,
