@@ -123,7 +123,9 @@ PROFILES = {
                  params=_hc(10.0, 1e6, 2.2e3, 0.22e-6, ("si", 2, "si", 2), 1e3, 10e-9,
                             cf=22e-12, gbw=3e6,
                             tone=("muff", 0.5, (39e3, 10e-9, 22e3, 4e-9, 100e3))),
-                 steps=4800),
+                 steps=4800,
+                 antialias=dict(steps=800, alias_weight=0.02),
+                 hot=dict(steps=800, alias_weight=0.02)),
     # --- transistor fuzz: asymmetric, bias shifting -------------------------
     "GNAR": dict(family="fuzz", drive=10.0,
                  character="Raspy silicon fuzz at full fuzz: thick sustain, ripping top.",
