@@ -105,7 +105,7 @@ PROFILES = {
                             cf=47e-12, gbw=3e6, rail=4.5,
                             tone=("muff", 0.7, (6.8e3, 22e-9, 6.8e3, 22e-9, 20e3))),
                  antialias=dict(steps=800, alias_weight=0.02),
-                 hot=dict(steps=800, alias_weight=0.05)),
+                 hot=dict(steps=1600, alias_weight=0.05)),
     "PYRE": dict(family="hard_clip", drive=6.0,
                  character="Mid-forward asymmetric grind with even-order growl.",
                  params=_hc(6.0, 300e3, 2.2e3, 0.1e-6, ("si", 2, "si", 1), 2.2e3, 10e-9,
