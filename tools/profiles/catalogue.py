@@ -93,7 +93,7 @@ PROFILES = {
                  params=_hc(7.0, 100e3, 560.0, 4.7e-6, ("si", 1, "si", 1), 1e3, 3.3e-9,
                             gbw=0.3e6, tone=("lp", 1.0 / (2 * np.pi * 31.5e3 * 3.3e-9))),
                  antialias=dict(steps=800, alias_weight=0.02),
-                 hot=dict(steps=800, alias_weight=0.05)),
+                 hot=dict(steps=1600, alias_weight=0.05)),
     "TACK": dict(family="hard_clip", drive=9.0,
                  character="Germanium-clipped vintage distortion: compressed and buzzy.",
                  params=_hc(9.0, 0.0, 54.7e3, 47e-9, ("ge", 1, "ge", 1), 10e3, 1e-9,
