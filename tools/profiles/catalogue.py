@@ -49,7 +49,7 @@ PROFILES = {
                  character="Classic green mid-hump overdrive: smooth, compressed, vocal mids.",
                  params=_od(6.0, 4.7e3, 47e-9, ("si", 1, "si", 1), treble_db=3.0), steps=3200,
                  antialias=dict(steps=800, alias_weight=0.02),
-                 hot=dict(steps=800, alias_weight=0.05)),
+                 hot=dict(steps=1600, alias_weight=0.05)),
     "DRAB": dict(family="opamp_od", drive=3.0,
                  character="Near-transparent low-gain drive with soft germanium edges.",
                  params=_od(3.0, 4.7e3, 100e-9, ("ge", 1, "ge", 1), pot=100e3, rmin=20e3,
