@@ -17,7 +17,9 @@ A profile whose catalogue entry has "antialias" is trained in two runs: the plai
 run on guitar audio, then a run from its best weights that adds the aliasing term
 on held tones (train.ToneBank), kept in work/antialias/<CODE>/ (saved as
 results/<CODE>.antialias.ckpt.pt). "hot" adds a third run from there with the term
-on the held tones and high notes at playing levels together (work/hot/<CODE>/). A committed profile
+on the held tones and high notes at playing levels together (work/hot/<CODE>/);
+"polish" a fourth from there on the same tones, gentler (its entry sets a lower
+learning rate and more tones a step; work/polish/<CODE>/). A committed profile
 stands for the runs it records, so adding a run to its entry starts that run from
 the committed file.
 """
@@ -129,7 +131,8 @@ def training_config(code, steps=None):
 # The fine-tuning runs after the plain one, in order: catalogue key and work directory
 # (train.run_tones gives each its tones). Each continues from the previous run's best
 # weights with a fresh optimiser.
-FINE_TUNES = [("antialias", train.WORK / "antialias"), ("hot", train.WORK / "hot")]
+FINE_TUNES = [("antialias", train.WORK / "antialias"), ("hot", train.WORK / "hot"),
+              ("polish", train.WORK / "polish")]
 ANTIALIAS_DEFAULTS = dict(lr=1e-3, warmup=20, val_every=100, ckpt_every=100)
 
 

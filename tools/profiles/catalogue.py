@@ -7,7 +7,8 @@ output level knob is set so that the fixed reference phrase comes out at
 measured again on the trained model. "steps" lengthens the plain training run;
 "antialias" (steps, alias_weight) adds a second run that penalises aliasing on held
 tones (train.ToneBank, build.py); "hot" (steps, alias_weight) a third run from there on
-the held tones and high notes at playing levels together (train.run_tones).
+the held tones and high notes at playing levels together (train.run_tones);
+"polish" (steps, alias_weight, lr, tone_batch) a fourth on the same tones.
 """
 import numpy as np
 
@@ -59,7 +60,8 @@ PROFILES = {
                  params=_od(5.0, 4.7e3, 47e-9, ("si", 2, "si", 1), cf=100e-12,
                             tone_lp=600.0, treble_db=0.0),
                  antialias=dict(steps=800, alias_weight=0.02),
-                 hot=dict(steps=800, alias_weight=0.05)),
+                 hot=dict(steps=800, alias_weight=0.05),
+                 polish=dict(steps=800, alias_weight=0.08, lr=3e-4, tone_batch=8)),
     "SILT": dict(family="opamp_od", drive=7.0,
                  character="Loud, open LED-clipped overdrive with lots of headroom.",
                  params=_od(7.0, 2.2e3, 100e-9, ("led", 1, "led", 1),

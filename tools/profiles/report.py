@@ -222,8 +222,13 @@ def write_table(rows, path=DOCS / "profiles.md"):
     hot_runs = "; ".join(
         "%s %d steps, w = %g" % (c, rows[c]["hot"]["steps"], rows[c]["hot"]["config"]["alias_weight"])
         for c in catalogue.CODES if "hot" in rows.get(c, {}))
-    lines += (DOC_TEXT % (train.Config.steps, longer or "none",
-                          aliasing_runs or "none", hot_runs or "none")).splitlines()
+    polish_runs = "; ".join(
+        "%s %d steps, w = %g, learning rate %g, %d tones a step" % (
+            c, rows[c]["polish"]["steps"], rows[c]["polish"]["config"]["alias_weight"],
+            rows[c]["polish"]["config"]["lr"], rows[c]["polish"]["config"]["tone_batch"])
+        for c in catalogue.CODES if "polish" in rows.get(c, {}))
+    lines += (DOC_TEXT % (train.Config.steps, longer or "none", aliasing_runs or "none",
+                          hot_runs or "none", polish_runs or "none")).splitlines()
     lines += aliasing_table(rows)
     lines += distinctness(rows)
     lines.append("")
@@ -371,6 +376,10 @@ way, with A over the held tones and 152 more (128 for training, 24 for validatio
 log-uniform 1500-6000 Hz, DI levels -12 to -1 dBFS, seeds 7007 and 8008; the nearest
 to a measured frequency is 3203.9 Hz), so that the high notes at playing levels, where
 the aliasing run left the most, weigh more while the other tones keep their term.
+
+Polishing run (%s). These continue from the high-notes run's best weights on the same
+tones, with the learning rate of their entry (falling to 3e-5) and more tones a step,
+so that the term's gradient is less noisy when the run has little left to gain.
 
 ## Checks
 

@@ -169,7 +169,7 @@ def tone_input(work=WORK, bank="held"):
 def run_tones(code, level, cfg, run, work=WORK, log=print):
     """The ToneBanks of a fine-tuning run: the held tones for the aliasing run
     ("antialias"); the held tones and the high notes at playing levels together for the
-    third run ("hot"), so that the tones the second run cleaned keep counting."""
+    later runs ("hot", "polish"), so that the tones the second run cleaned keep counting."""
     held = tone_dataset(code, level, cfg, work, log)
     if run == "antialias":
         return held
