@@ -128,7 +128,8 @@ PROFILES = {
                             tone=("muff", 0.5, (39e3, 10e-9, 22e3, 4e-9, 100e3))),
                  steps=4800,
                  antialias=dict(steps=800, alias_weight=0.02),
-                 hot=dict(steps=800, alias_weight=0.02)),
+                 hot=dict(steps=800, alias_weight=0.02),
+                 polish=dict(steps=800, alias_weight=0.05, lr=3e-4, tone_batch=8)),
     # --- transistor fuzz: asymmetric, bias shifting -------------------------
     "GNAR": dict(family="fuzz", drive=10.0,
                  character="Raspy silicon fuzz at full fuzz: thick sustain, ripping top.",
