@@ -73,7 +73,7 @@ PROFILES = {
                             tone_lp=500.0, treble_db=-3.0),
                  antialias=dict(steps=800, alias_weight=0.02),
                  hot=dict(steps=800, alias_weight=0.05),
-                 polish=dict(steps=800, alias_weight=0.08, lr=1e-4, tone_batch=8)),
+                 polish=dict(steps=800, alias_weight=0.08, lr=2e-4, tone_batch=8)),
     "BLOT": dict(family="opamp_od", drive=4.0,
                  character="Fat, full-range bluesy overdrive with soft Schottky compression.",
                  params=_od(4.0, 4.7e3, 220e-9, ("schottky", 1, "schottky", 1), cf=100e-12,
