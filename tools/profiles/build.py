@@ -137,8 +137,8 @@ ANTIALIAS_DEFAULTS = dict(lr=1e-3, warmup=20, val_every=100, ckpt_every=100)
 
 
 def run_config(code, key):
-    """The catalogue's fine-tuning run `key` for a profile (steps and alias_weight), or
-    None when its entry has none."""
+    """The catalogue's fine-tuning run `key` for a profile (steps, alias_weight and any
+    other Config field its entry sets), or None when its entry has none."""
     entry = catalogue.profile(code).get(key)
     return None if entry is None else train.Config(**dict(ANTIALIAS_DEFAULTS, **entry))
 

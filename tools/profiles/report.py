@@ -215,20 +215,9 @@ def write_table(rows, path=DOCS / "profiles.md"):
     import train
     longer = ", ".join("%s %d" % (c, catalogue.profile(c)["steps"])
                        for c in catalogue.CODES if "steps" in catalogue.profile(c))
-    aliasing_runs = "; ".join(
-        "%s %d steps, w = %g" % (c, rows[c]["antialias"]["steps"],
-                                  rows[c]["antialias"]["config"]["alias_weight"])
-        for c in catalogue.CODES if "antialias" in rows.get(c, {}))
-    hot_runs = "; ".join(
-        "%s %d steps, w = %g" % (c, rows[c]["hot"]["steps"], rows[c]["hot"]["config"]["alias_weight"])
-        for c in catalogue.CODES if "hot" in rows.get(c, {}))
-    polish_runs = "; ".join(
-        "%s %d steps, w = %g, learning rate %g, %d tones a step" % (
-            c, rows[c]["polish"]["steps"], rows[c]["polish"]["config"]["alias_weight"],
-            rows[c]["polish"]["config"]["lr"], rows[c]["polish"]["config"]["tone_batch"])
-        for c in catalogue.CODES if "polish" in rows.get(c, {}))
-    lines += (DOC_TEXT % (train.Config.steps, longer or "none", aliasing_runs or "none",
-                          hot_runs or "none", polish_runs or "none")).splitlines()
+    lines += (DOC_TEXT % (train.Config.steps, longer or "none",
+                          fine_tune_runs(rows, "antialias"), fine_tune_runs(rows, "hot"),
+                          fine_tune_runs(rows, "polish", detailed=True))).splitlines()
     lines += aliasing_table(rows)
     lines += distinctness(rows)
     lines.append("")
@@ -266,6 +255,19 @@ def aliasing_table(rows):
     out += ["", "The measurement's floor, the float32 sines themselves: %s dB." % " / ".join(
         "%.0f" % floor[n] for n in names), ""]
     return out
+
+
+def fine_tune_runs(rows, key, detailed=False):
+    """The profiles that had fine-tuning run `key`, with its steps and weight (and, when
+    detailed, its learning rate and tones a step), or "none"."""
+    def text(c):
+        run = rows[c][key]
+        out = "%s %d steps, w = %g" % (c, run["steps"], run["config"]["alias_weight"])
+        if detailed:
+            out += ", learning rate %g, %d tones a step" % (run["config"]["lr"],
+                                                           run["config"]["tone_batch"])
+        return out
+    return "; ".join(text(c) for c in catalogue.CODES if key in rows.get(c, {})) or "none"
 
 
 def distinctness(rows):
