@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "config_floats.h"
 #include "config_parser_registry.h"
 #include "load_plan.h"
+#include "model_text.h"
 #include "version.h"
 
 namespace nam
@@ -40,125 +40,10 @@ public:
   static bool outermost() { return gModelNesting == 1; }
 };
 
-// Copying a JSON value recurses once per level of nesting, and loading copies the config and
-// metadata; a hostile file nested deep enough would exhaust the stack there. Real documents
-// nest a few levels per model (16 models at most), so anything this deep is rejected first.
-constexpr std::size_t kMaxJsonNesting = 256;
-
-// A model file is read whole, then parsed. Parsed JSON takes up to about twenty times its text
-// (empty arrays, one-digit numbers), so the parse is bounded too, by what it would take; a
-// million weights take 16 MB. Real model files are far smaller than either bound.
-constexpr std::uintmax_t kMaxModelFileBytes = std::uintmax_t{48} << 20;
-constexpr int kMaxParsedMegabytes = 128;
-
 // The rates a model file may declare: what audio runs at, with room on both sides.
 constexpr double kLowestSampleRate = 1000.0;
 constexpr double kHighestSampleRate = 768000.0;
 constexpr double kUnknownSampleRate = -1.0;
-
-[[noreturn]] void throw_nested_too_deep_json()
-{
-  throw std::runtime_error("Model file is nested more than " + std::to_string(kMaxJsonNesting) + " levels deep");
-}
-
-void require_bounded_nesting(const json& document)
-{
-  std::vector<std::pair<const json*, std::size_t>> pending{{&document, 1}};
-  while (!pending.empty())
-  {
-    const auto [value, depth] = pending.back();
-    pending.pop_back();
-    if (depth > kMaxJsonNesting)
-      throw_nested_too_deep_json();
-    for (const auto& child : *value)
-      if (child.is_structured())
-        pending.emplace_back(&child, depth + 1);
-  }
-}
-
-// Reads a document's text without building it, refusing deep nesting and a result that would
-// take too much memory: parsed JSON takes up to about twenty times its text (empty arrays and
-// objects, one-digit numbers). Its estimate: 16 bytes a value in its parent, plus an array's or
-// object's own container, an object member's node and key, a string's characters.
-class ParsedSizeCheck final : public json::json_sax_t
-{
-public:
-  bool null() override { return add(16.0); }
-  bool boolean(bool) override { return add(16.0); }
-  bool number_integer(json::number_integer_t) override { return add(16.0); }
-  bool number_unsigned(json::number_unsigned_t) override { return add(16.0); }
-  bool number_float(json::number_float_t, const json::string_t&) override { return add(16.0); }
-  bool string(json::string_t& text) override { return add(48.0 + static_cast<double>(text.size())); }
-  bool binary(json::binary_t& bytes) override { return add(48.0 + static_cast<double>(bytes.size())); }
-  bool start_object(std::size_t) override { return enter(64.0); }
-  bool key(json::string_t& name) override { return add(64.0 + static_cast<double>(name.size())); }
-  bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(48.0); }
-  bool end_array() override { return leave(); }
-  // The parse that follows reports the syntax error.
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-  double _bytes = 0.0;
-  std::size_t _depth = 0;
-
-  bool add(const double bytes)
-  {
-    _bytes += bytes;
-    if (_bytes > kMaxParsedMegabytes * double{1 << 20})
-      throw std::runtime_error("Model file would take more than " + std::to_string(kMaxParsedMegabytes)
-                               + " MB once parsed");
-    return true;
-  }
-
-  bool enter(const double bytes)
-  {
-    if (++_depth > kMaxJsonNesting)
-      throw_nested_too_deep_json();
-    return add(bytes);
-  }
-
-  bool leave()
-  {
-    --_depth;
-    return true;
-  }
-};
-
-// Checked first, so that nothing is built from a file that asks too much.
-json parse_model_text(const std::string& text)
-{
-  ParsedSizeCheck check;
-  json::sax_parse(text, &check);
-  return json::parse(text);
-}
-
-[[noreturn]] void throw_file_too_large()
-{
-  throw std::runtime_error("Model file is larger than " + std::to_string(kMaxModelFileBytes >> 20) + " MB");
-}
-
-// The whole file at once: the parser reads a string several times faster than a stream. A
-// regular file too large is refused before it is read; anything else, once it has been.
-std::string read_model_text(const std::filesystem::path& path)
-{
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && size > kMaxModelFileBytes)
-    throw_file_too_large();
-  std::string text;
-  if (!error)
-    text.reserve(static_cast<std::size_t>(size));
-  std::ifstream stream(path, std::ios::binary);
-  std::vector<char> chunk(std::size_t{1} << 16);
-  while (stream.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || stream.gcount() > 0)
-  {
-    text.append(chunk.data(), static_cast<std::size_t>(stream.gcount()));
-    if (text.size() > kMaxModelFileBytes)
-      throw_file_too_large();
-  }
-  return text;
-}
 
 [[noreturn]] void reject_sample_rate(const std::string& shown)
 {
@@ -277,7 +162,7 @@ void read_model_file(const std::filesystem::path& path, dspData& data)
 {
   if (!std::filesystem::exists(path))
     throw std::runtime_error("Config file doesn't exist!\n");
-  json document = parse_model_text(read_model_text(path));
+  json document = parse_model_document(read_model_file_text(path));
   DocumentValues values = read_document(document);
   // The parsed file is this function's own: its config and metadata move into data.
   json metadata = document.contains("metadata") ? std::move(document.at("metadata")) : json();

@@ -13,6 +13,13 @@ namespace nam
 // input, and a document can multiply what each model's own limits allow.
 struct LoadLimits
 {
+  // The text of one document (a file, or one handed over in memory), what parsing it would
+  // take, and how deep its JSON may nest: parsed JSON takes up to about twenty times its text
+  // (empty arrays, one-digit numbers), and copying a value recurses once per level. A million
+  // weights take 16 MB of text; real documents nest a few levels per model.
+  static constexpr std::size_t max_text_bytes = std::size_t{48} << 20;
+  static constexpr std::size_t max_parsed_bytes = std::size_t{128} << 20;
+  static constexpr std::size_t max_json_nesting = 256;
   static constexpr int max_models = 64;
   static constexpr int max_model_nesting = 16;
   // Weights, histories, state and per-block buffers of every model (see ModelCost).

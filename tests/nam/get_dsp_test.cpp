@@ -276,10 +276,18 @@ TEST_F(ModelFile, LoadsAndKeepsTheParsedDocument)
 TEST_F(ModelFile, ReportsMissingAndMalformedFiles)
 {
   EXPECT_EQ(message_of<std::runtime_error>([&] { nam::get_dsp(path_); }), "Config file doesn't exist!\n");
+  // Syntax errors in the runtime's words, with the parser's position, not the library's text.
   write(R"({"version": "0.5.4", "architecture": )");
-  EXPECT_THROW(nam::get_dsp(path_), json::parse_error);
+  EXPECT_EQ(message_of<std::runtime_error>([&] { nam::get_dsp(path_); }).rfind("Model file is not valid JSON (line 1, column 38: ", 0), 0u);
   write(pass_through_document().dump() + " trailing");
-  EXPECT_THROW(nam::get_dsp(path_), json::parse_error);
+  const std::string trailing = message_of<std::runtime_error>([&] { nam::get_dsp(path_); });
+  EXPECT_EQ(trailing.rfind("Model file is not valid JSON (", 0), 0u) << trailing;
+  EXPECT_EQ(trailing.find("json.exception"), std::string::npos) << trailing;
+  // A path that cannot be read is not reported as a syntax error.
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);
+  EXPECT_EQ(message_of<std::runtime_error>([&] { nam::get_dsp(path_); }), "Model file cannot be read: it is a folder");
+  std::filesystem::remove(path_);
 }
 
 TEST(ModelLoading, DocumentFormKeepsTheParsedDocument)
