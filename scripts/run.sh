@@ -18,7 +18,7 @@ mkdir -p "$root/out"
 
 if [ "$#" -eq 0 ]; then
   "$build/tools/demo-riff" "$root/out/demo-di.wav"
-  "$build/tools/hollowgrit-render" "$root/out/hollowgrit-demo.wav"
+  "$build/tools/hollowgrit-render" --demo "$root/out/hollowgrit-demo.wav"
   echo "Dry demo riff:          $root/out/demo-di.wav"
   echo "Through the pedal board: $root/out/hollowgrit-demo.wav"
 else

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <exception>
 #include <iostream>
@@ -49,11 +50,19 @@ int run_command(const char* name, const std::string& help, const int argc, char*
   return bad_input_status;
 }
 
+std::string_view without_plus_sign(const std::string_view text)
+{
+  const bool signed_number = text.size() > 1 && text.front() == '+'
+                             && (std::isdigit(static_cast<unsigned char>(text[1])) != 0 || text[1] == '.');
+  return signed_number ? text.substr(1) : text;
+}
+
 int parse_whole(const std::string& text, const std::string& option, const int low, const int high)
 {
+  const std::string_view digits = without_plus_sign(text);
   int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value < low || value > high)
     throw std::invalid_argument(option + " takes a whole number from " + std::to_string(low) + " to "
                                 + std::to_string(high) + ", not '" + text + "'");
   return value;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What every command-line tool shares: help, option values and the way bad input ends a run.
@@ -16,6 +17,9 @@ constexpr int bad_input_status = 2;
 // status 2. `body` gets the arguments without the program name.
 int run_command(const char* name, const std::string& help, int argc, char** argv,
                 const std::function<int(const std::vector<std::string>&)>& body);
+
+// A number's text without the '+' it may start with ("+3"), which std::from_chars does not take.
+std::string_view without_plus_sign(std::string_view text);
 
 // A whole number from `low` to `high`, or an exception naming `option`.
 int parse_whole(const std::string& text, const std::string& option, int low, int high);

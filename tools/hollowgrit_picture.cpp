@@ -38,12 +38,13 @@ juce::Image drawEditor()
   return editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
 }
 
-void writePng(const juce::Image& image, const tools::PendingFile& file)
+void writePng(const juce::Image& image, tools::PendingFile& file)
 {
-  juce::FileOutputStream stream(juce::File(file.temporary().string()));
+  juce::MemoryOutputStream stream;
   juce::PNGImageFormat png;
-  if (!stream.openedOk() || !png.writeImageToStream(image, stream))
+  if (!png.writeImageToStream(image, stream))
     throw std::runtime_error("cannot write '" + file.target().string() + "'");
+  file.write(stream.getData(), stream.getDataSize());
 }
 
 int run(const std::vector<std::string>& args)

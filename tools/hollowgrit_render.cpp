@@ -17,6 +17,7 @@
 #include "demo_riff.h"
 #include "output_file.h"
 #include "parameter_text.h"
+#include "progress_line.h"
 #include "saved_state.h"
 
 namespace
@@ -26,7 +27,9 @@ namespace tools = hollowgrit::tools;
 using tools::Audio;
 
 constexpr int maxBlock = 65536;
-constexpr const char* usage = "usage: hollowgrit-render [IN.wav] OUT.wav [--set ID=VALUE ...] [--state FILE] "
+// Inputs shorter than this render without a progress line.
+constexpr double progressAfterSeconds = 10.0;
+constexpr const char* usage = "usage: hollowgrit-render [IN.wav] OUT.wav [--demo] [--set ID=VALUE ...] [--state FILE] "
                               "[--save-state FILE] [--model-a FILE] [--model-b FILE] [--rate HZ] [--block N] "
                               "[--align]";
 
@@ -36,9 +39,13 @@ const std::string help =
     "\n"
     "Runs the HOLLOWGRIT processor over a mono or stereo audio file the way a host would and\n"
     "writes 32-bit float WAV (raw float32 when OUT ends in .f32 and the audio is mono).\n"
-    "Without IN it renders the built-in demo riff (mono). Prints the reported latency and\n"
-    "the final meter readings.\n"
+    "Without IN it renders the built-in demo riff (mono), unless OUT already holds audio:\n"
+    "that may be the recording you meant to render, so it is kept; name an output file after\n"
+    "it to render it, or give --demo to render the demo riff over it. Prints the reported\n"
+    "latency and the final meter readings.\n"
     "\n"
+    "  --demo             renders the demo riff into OUT (the only file named) even when OUT\n"
+    "                     holds audio\n"
     "  --set ID=VALUE     sets a parameter (repeatable); IDs, ranges and defaults:\n"
     "                       input           -24 to 24 dB       0\n"
     "                       pedalAProfile   profile            TOAD\n"
@@ -92,6 +99,7 @@ struct Options
   std::optional<double> rate;
   int block = 512;
   bool align = false;
+  bool demo = false;
 };
 
 Setting parseSetting(const std::string& assignment)
@@ -130,6 +138,8 @@ Options parseOptions(const std::vector<std::string>& args)
       options.block = tools::parse_whole(next(i, arg), "--block", 1, maxBlock);
     else if (arg == "--align")
       options.align = true;
+    else if (arg == "--demo")
+      options.demo = true;
     else if (tools::is_option(arg))
       throw std::invalid_argument("unknown option '" + arg + "' (see --help)");
     else
@@ -137,6 +147,8 @@ Options parseOptions(const std::vector<std::string>& args)
   }
   if (positional.empty() || positional.size() > 2)
     throw std::invalid_argument(usage);
+  if (options.demo && positional.size() == 2)
+    throw std::invalid_argument("--demo renders the demo riff: name only the output file (see --help)");
   options.output = positional.back();
   if (positional.size() == 2)
     options.input = positional.front();
@@ -146,6 +158,11 @@ Options parseOptions(const std::vector<std::string>& args)
 // Every problem with a path is found here, before anything is read or rendered.
 void checkPaths(const Options& options)
 {
+  // "hollowgrit-render my-di.wav" most likely means the recording, not the demo riff over it.
+  if (!options.input && !options.demo && tools::holds_audio(options.output))
+    throw std::invalid_argument("'" + options.output.string() + "' holds audio and would be replaced by the demo riff; "
+                                "to render it, name an output file after it (hollowgrit-render "
+                                + options.output.string() + " OUT.wav); to render the demo riff over it, add --demo");
   std::vector<fs::path> reads;
   if (options.input)
     reads.push_back(*options.input);
@@ -234,12 +251,13 @@ Audio render(DuskrowAudioProcessor& processor, const Options& options, const Aud
   const std::size_t frames = input.frames();
   const std::size_t skip = align ? static_cast<std::size_t>(latency) : 0;
   const std::size_t total = frames + skip;
+  const bool showProgress = static_cast<double>(total) > progressAfterSeconds * *input.sample_rate;
+  tools::ProgressLine progress("rendering");
   Audio output;
   output.sample_rate = input.sample_rate;
   output.channels.assign(input.channels.size(), std::vector<double>(frames));
   juce::AudioBuffer<float> buffer(channels, block);
   juce::MidiBuffer midi;
-  int lastPercent = -1;
   for (std::size_t start = 0; start < total; start += static_cast<std::size_t>(block))
   {
     const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), total - start));
@@ -258,26 +276,20 @@ Audio render(DuskrowAudioProcessor& processor, const Options& options, const Aud
         if (t >= skip && t - skip < frames)
           output.channels[static_cast<std::size_t>(ch)][t - skip] = buffer.getSample(ch, i);
       }
-    const int percent = static_cast<int>(100.0 * static_cast<double>(start + static_cast<std::size_t>(n))
-                                         / static_cast<double>(total));
-    if (total > 10 * 48000 && percent / 10 != lastPercent / 10)
-    {
-      std::cerr << "\rrendering " << percent << "%" << std::flush;
-      lastPercent = percent;
-    }
+    if (showProgress)
+      progress.show(static_cast<int>(100.0 * static_cast<double>(start + static_cast<std::size_t>(n))
+                                     / static_cast<double>(total)));
   }
-  if (lastPercent >= 0)
-    std::cerr << "\n";
+  progress.erase();
   processor.releaseResources();
   return output;
 }
 
-void writeState(DuskrowAudioProcessor& processor, const tools::PendingFile& file)
+void writeState(DuskrowAudioProcessor& processor, tools::PendingFile& file)
 {
   juce::MemoryBlock block;
   processor.getStateInformation(block);
-  if (!juce::File(file.temporary().string()).replaceWithData(block.getData(), block.getSize()))
-    throw std::runtime_error("cannot write state file '" + file.target().string() + "'");
+  file.write(block.getData(), block.getSize());
 }
 
 void printMeters(DuskrowAudioProcessor& processor)
@@ -305,6 +317,7 @@ int run(const Options& options)
   applySettings(processor, options.settings);
   loadModels(processor, options);
   const Audio input = loadInput(options);
+  tools::check_output_format(options.output, input.channels.size());
 
   tools::PendingFile audioFile(options.output);
   std::optional<tools::PendingFile> stateFile;

@@ -37,9 +37,10 @@ const std::string kHelp =
     "  nam-run MODEL.nam IN OUT    runs the model over IN and writes OUT\n"
     "\n"
     "Runs a .nam model of any architecture (WaveNet, slimmable WaveNet, Linear, LSTM,\n"
-    "ConvNet, container) over a mono signal. IN is WAV (or anything libsndfile reads) at the\n"
-    "model's own sample rate, or raw little-endian float32 when its name ends in .f32; OUT is\n"
-    "32-bit float WAV, or raw float32 for .f32.\n"
+    "ConvNet, container) over a mono signal. IN is an audio file (WAV, RF64, Wave64, AIFF,\n"
+    "IFF, AU, CAF, FLAC, Ogg or MP3) at the model's own sample rate, or raw little-endian\n"
+    "float32 when its name ends in .f32; OUT is 32-bit float WAV, or raw float32 for .f32\n"
+    "(one channel). OUT may be a device or a FIFO, which is written into.\n"
     "\n"
     "  --block N      block size, 1 to "
   + std::to_string(kMaxBlock)
@@ -206,6 +207,7 @@ int run(const Options& options)
     throw std::runtime_error("'" + options.input->string() + "' is at " + std::to_string(static_cast<long>(*input.sample_rate))
                              + " Hz but the model expects " + std::to_string(static_cast<long>(model_rate))
                              + " Hz; resample it first");
+  tools::check_output_format(*options.output, static_cast<std::size_t>(model.dsp->NumOutputChannels()));
   tools::PendingFile file(*options.output);
   Audio output = run_model(*model.dsp, input, options.block, options.prewarm);
   if (!output.sample_rate && model_rate > 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <vector>
 
@@ -10,15 +11,19 @@ namespace hollowgrit::tools
 // others by their resolved paths.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Refuses an output path before any work is done: a folder, a file in a folder that does
-// not exist, or the same file as one the command reads (`inputs`). Throws
-// std::runtime_error with a one-line message naming the path.
+// Refuses an output path before any work is done: a folder, a block device or a socket, a file
+// in a folder that does not exist, or the same file as one the command reads (`inputs`).
+// Throws std::runtime_error with a one-line message naming the path.
 void check_output_path(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);
 
-// An output file that appears only when it is complete. Construction creates an empty
-// temporary file beside the target, so a place that cannot be written is reported before
-// any work; commit() renames it over the target; without a commit the temporary is removed.
-// Error messages name the target, never the temporary.
+// An output that appears only when it is complete. A file (new, or one to replace) is written
+// under a temporary name of its own beside it, made so that it cannot be any existing file;
+// commit() renames it over the target, and without a commit, or when Ctrl-C or SIGTERM stops
+// the program, it is removed. A link is followed: the file it names is replaced, the link stays.
+// A character device or a FIFO is never replaced: the content streams into it. Construction
+// creates or opens what will be written, so a place that cannot be written is reported before
+// any work. Every write and the final flush are checked; errors name the target, never the
+// temporary.
 class PendingFile
 {
 public:
@@ -28,13 +33,22 @@ public:
   PendingFile& operator=(const PendingFile&) = delete;
 
   const std::filesystem::path& target() const { return target_; }
-  const std::filesystem::path& temporary() const { return temporary_; }
+  // Appends to the content.
+  void write(const void* data, std::size_t size);
   void commit();
 
 private:
   std::filesystem::path target_;
+  // Where the content goes: the temporary beside the file it replaces (both empty when
+  // streaming into a device or FIFO).
   std::filesystem::path temporary_;
+  std::filesystem::path replaced_;
+  int descriptor_ = -1;
+  int removal_slot_ = -1;
   bool committed_ = false;
+
+  [[noreturn]] void fail(int error_number) const;
+  void close_descriptor();
 };
 
 } // namespace hollowgrit::tools

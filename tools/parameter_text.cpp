@@ -4,6 +4,9 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+
+#include "command_line.h"
 
 namespace hollowgrit::tools
 {
@@ -16,9 +19,10 @@ std::string id_of(const juce::RangedAudioParameter& parameter)
 
 std::optional<float> parse_number(const std::string& text)
 {
+  const std::string_view digits = without_plus_sign(text);
   float value = 0.0f;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value))
     return std::nullopt;
   return value;
 }

@@ -1,16 +1,23 @@
 """The command-line tools' promise, probed from outside: bad input gives one line on
 standard error, exit status 2, no output file and untouched inputs; path errors come
-before any rendering; --help works for every tool.
+before any rendering; an output appears only when complete, devices and FIFOs are written
+into and never replaced; --help works for every tool.
 
 The tools' paths come from the environment (CTest sets them): HOLLOWGRIT_RENDER, NAM_RUN,
 DEMO_RIFF."""
 import hashlib
 import math
 import os
+import pty
+import select
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 import wave
 from pathlib import Path
@@ -42,6 +49,34 @@ def wrapped_state(xml):
     return struct.pack("<II", STATE_TAG, len(text)) + text + b"\0"
 
 
+def write_container(path, fmt, subtype, seconds=0.1, channels=1):
+    import numpy
+    import soundfile
+    t = numpy.arange(int(48000 * seconds))
+    signal_ = (0.3 * numpy.sin(0.05 * t)).astype("float32")
+    soundfile.write(str(path), numpy.stack([signal_] * channels, axis=1), 48000, format=fmt, subtype=subtype)
+
+
+def frames_and_channels(path):
+    import soundfile
+    info = soundfile.info(str(path))
+    return info.frames, info.channels
+
+
+def cut_in_half(source, target):
+    whole = source.read_bytes()
+    target.write_bytes(whole[:len(whole) // 2])
+
+
+# The containers whose header states the audio's length: (file name, libsndfile format, subtype).
+CONTAINERS = [("aiff.aiff", "AIFF", "PCM_16"), ("aifc.aifc", "AIFF", "FLOAT"), ("au.au", "AU", "PCM_16"),
+              ("w64.w64", "W64", "PCM_24"), ("rf64.rf64", "RF64", "PCM_16"), ("caf.caf", "CAF", "PCM_16"),
+              ("svx.iff", "SVX", "PCM_16"), ("flac.flac", "FLAC", "PCM_16")]
+# Compressed streams, long enough that half of one still decodes.
+STREAMS = [("mp3.mp3", "MP3", "MPEG_LAYER_III"), ("ogg.ogg", "OGG", "VORBIS")]
+
+
+
 def make_fixtures(folder, render):
     write_wav(folder / "di.wav")
     write_wav(folder / "stereo.wav", channels=2)
@@ -64,6 +99,14 @@ def make_fixtures(folder, render):
     (folder / "foreign.state").write_bytes(wrapped_state('<OTHERPLUGIN><PARAM id="input" value="3"/></OTHERPLUGIN>'))
     (folder / "unknown.state").write_bytes(wrapped_state('<PARAMS><PARAM id="volume" value="3"/></PARAMS>'))
     shutil.copy(MODEL, folder / "model.nam")
+    for name, fmt, subtype in CONTAINERS:
+        write_container(folder / name, fmt, subtype)
+        cut_in_half(folder / name, folder / f"cut-{name}")
+    for name, fmt, subtype in STREAMS:
+        write_container(folder / name, fmt, subtype, seconds=3)
+        cut_in_half(folder / name, folder / f"cut-{name}")
+    write_container(folder / "paf.paf", "PAF", "PCM_16")
+    write_container(folder / "stereo-long.wav", "WAV", "PCM_16", seconds=11, channels=2)
 
 
 # (tool, arguments, a fragment the one-line message must hold). In the arguments, {f}
@@ -80,6 +123,10 @@ BAD_INPUT = [
     ("render", ["{f}/cut.wav", "{w}/out.wav"], "cut off"),
     ("nam-run", ["{f}/model.nam", "{f}/empty.wav", "{w}/out.wav"], "holds no audio"),
     ("nam-run", ["{f}/model.nam", "{f}/cut.wav", "{w}/out.wav"], "cut off"),
+    *[("render", ["{f}/cut-" + name, "{w}/out.wav"], "cut off") for name, _, _ in CONTAINERS + STREAMS],
+    *[("nam-run", ["{f}/model.nam", "{f}/cut-" + name, "{w}/out.wav"], "cut off") for name, _, _ in CONTAINERS],
+    # A container that states no length cannot show that it is cut off.
+    ("render", ["{f}/paf.paf", "{w}/out.wav"], "do not read"),
     ("render", ["{f}/three.wav", "{w}/out.wav"], "mono or stereo"),
     ("render", ["{f}/missing.wav", "{w}/out.wav"], "no audio file at '{f}/missing.wav'"),
     # An output that would replace an input, under any spelling.
@@ -98,6 +145,8 @@ BAD_INPUT = [
     ("nam-run", ["{f}/model.nam", "{f}/di.wav", "{w}/missing/out.wav"], "does not exist"),
     ("demo-riff", ["{w}/missing/out.wav"], "does not exist"),
     ("demo-riff", ["{f}/adir"], "is a folder"),
+    # Found before rendering: raw float32 holds one channel.
+    ("render", ["{f}/stereo-long.wav", "{w}/out.f32"], "holds one channel"),
     # States the plug-in would ignore or apply under a foreign tag.
     ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/random.state"], "not understood"),
     ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/plain.xml"], "not understood"),
@@ -126,6 +175,7 @@ BAD_INPUT = [
     ("render", ["{f}/di.wav", "{w}/out.wav", "--block", "0"], "--block takes"),
     ("render", ["{f}/stereo.wav", "{w}/out.wav", "--rate", "44100"], "differs"),
     ("render", [], "usage"),
+    ("render", ["--demo", "{f}/di.wav", "{w}/out.wav"], "name only the output"),
     ("nam-run", ["{w}/missing.nam"], "no model file at '{w}/missing.nam'"),
     ("nam-run", ["{f}/model.nam", "{f}/di.wav"], "usage"),
     ("nam-run", ["{f}/model.nam", "{f}/di.wav", "{w}/out.wav", "--block", "x"], "--block takes"),
@@ -261,6 +311,190 @@ class CommandLineTools(unittest.TestCase):
         self.run_tool("render", [str(self.fixtures / "di.wav"), "out.wav"], work).check_returncode()
         self.assertEqual((work / "out.wav").read_bytes()[:4], b"RIFF")
         self.assertEqual(sorted(p.name for p in work.iterdir()), ["out.wav"])
+
+    def assert_refused(self, result, tool, fragment):
+        self.assertEqual(result.returncode, 2, result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertTrue(lines[0].startswith(f"{Path(TOOLS[tool]).name}: "), lines[0])
+        self.assertIn(fragment, lines[0])
+
+    def test_plus_signs_on_numbers_mean_the_number(self):
+        di = str(self.fixtures / "di.wav")
+        outputs = {}
+        for spelling in (["--set", "mid=+3", "--block", "+256"], ["--set", "mid=3", "--block", "256"]):
+            work = self.fresh_folder()
+            result = self.run_tool("render", [di, "out.wav", *spelling], work)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            outputs[spelling[1]] = (work / "out.wav").read_bytes()
+        self.assertEqual(outputs["mid=+3"], outputs["mid=3"])
+        for text in ("+-3", "++3", "+nan"):
+            with self.subTest(text=text):
+                self.assert_refused(self.run_tool("render", [di, "out.wav", "--set", f"mid={text}"], self.fresh_folder()),
+                                    "render", "from -8 to 8")
+
+    def test_every_container_read_renders_when_whole(self):
+        for name, _, _ in CONTAINERS + STREAMS:
+            work = self.fresh_folder()
+            with self.subTest(container=name):
+                result = self.run_tool("render", [str(self.fixtures / name), "out.wav"], work)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, "")
+                # Lossy streams gain the encoder's padding; the others keep every frame.
+                frames, channels = frames_and_channels(work / "out.wav")
+                self.assertEqual(channels, 1)
+                if name in [n for n, _, _ in CONTAINERS]:
+                    self.assertEqual(frames, 4800)
+                else:
+                    self.assertGreaterEqual(frames, 3 * 48000)
+
+    def test_one_file_named_is_not_replaced_by_the_demo_when_it_holds_audio(self):
+        work = self.fresh_folder()
+        shutil.copy(self.fixtures / "di.wav", work / "take.wav")
+        (work / "take.f32").write_bytes(struct.pack("<4f", 0.1, 0.2, 0.3, 0.4))
+        before = digest(work)
+        for name in ("take.wav", "take.f32"):
+            with self.subTest(name=name):
+                result = self.run_tool("render", [name], work)
+                self.assert_refused(result, "render", f"'{name}' holds audio")
+                for way in (f"hollowgrit-render {name} OUT.wav", "--demo"):
+                    self.assertIn(way, result.stderr)
+        self.assertEqual(digest(work), before)
+        # On purpose, the demo riff goes over it; named second, a file is an output as before.
+        self.run_tool("render", ["--demo", "take.wav"], work).check_returncode()
+        self.run_tool("render", ["--demo", "fresh.wav"], work).check_returncode()
+        self.assertEqual((work / "take.wav").read_bytes(), (work / "fresh.wav").read_bytes())
+        shutil.copy(self.fixtures / "di.wav", work / "other.wav")
+        self.run_tool("render", [str(self.fixtures / "stereo.wav"), "other.wav"], work).check_returncode()
+        self.assertEqual(frames_and_channels(work / "other.wav"), (4800, 2))
+        self.assertEqual(sorted(p.name for p in work.iterdir()), ["fresh.wav", "other.wav", "take.f32", "take.wav"])
+
+    def test_files_named_like_a_temporary_are_never_touched(self):
+        cases = [("render", ["out.wav.partial", "out.wav"]),
+                 ("nam-run", [str(self.fixtures / "model.nam"), "out.wav.partial", "out.wav"]),
+                 ("demo-riff", ["out.wav"])]
+        for tool, arguments in cases:
+            work = self.fresh_folder()
+            with self.subTest(tool=tool):
+                # A user's own files, an input among them, with the names a temporary might take.
+                shutil.copy(self.fixtures / "di.wav", work / "out.wav.partial")
+                (work / "out.wav.partial-000000").write_bytes(b"mine")
+                before = digest(work)
+                result = self.run_tool(tool, arguments, work)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual({k: v for k, v in digest(work).items() if k != "out.wav"}, before)
+                self.assertEqual(sorted(p.name for p in work.iterdir()),
+                                 ["out.wav", "out.wav.partial", "out.wav.partial-000000"])
+
+    def test_outputs_get_the_permissions_a_new_file_gets_and_links_stay_links(self):
+        work = self.fresh_folder()
+        (work / "real.wav").write_bytes(b"previous")
+        (work / "link.wav").symlink_to("real.wav")
+        old_mask = os.umask(0o022)
+        try:
+            self.run_tool("render", [str(self.fixtures / "di.wav"), "new.wav"], work).check_returncode()
+            self.run_tool("render", [str(self.fixtures / "di.wav"), "link.wav"], work).check_returncode()
+        finally:
+            os.umask(old_mask)
+        self.assertEqual(stat.S_IMODE((work / "new.wav").stat().st_mode), 0o644)
+        self.assertTrue((work / "link.wav").is_symlink())
+        self.assertEqual((work / "real.wav").read_bytes(), (work / "new.wav").read_bytes())
+
+    def test_devices_and_fifos_are_written_into_never_replaced(self):
+        di = str(self.fixtures / "di.wav")
+        for tool, arguments in (("render", [di, "/dev/null"]), ("render", [di, "out.wav", "--save-state", "/dev/null"]),
+                                ("nam-run", [str(self.fixtures / "model.nam"), di, "/dev/null"]),
+                                ("demo-riff", ["/dev/null"])):
+            with self.subTest(tool=tool, arguments=arguments):
+                result = self.run_tool(tool, arguments, self.fresh_folder())
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+        work = self.fresh_folder()
+        self.run_tool("render", [di, "file.wav"], work).check_returncode()
+        fifo = work / "fifo.wav"
+        os.mkfifo(fifo)
+        received = []
+        reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+        reader.start()
+        result = self.run_tool("render", [di, str(fifo)], work)
+        reader.join(timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        # The same bytes as a file gets, its header complete.
+        self.assertEqual(received, [(work / "file.wav").read_bytes()])
+        self.assertEqual(sorted(p.name for p in work.iterdir()), ["fifo.wav", "file.wav"])
+
+    def test_a_device_that_fills_up_fails_with_one_line(self):
+        di = str(self.fixtures / "di.wav")
+        model = str(self.fixtures / "model.nam")
+        # Raw float32 too (through a link, for the name): its last buffer is where a full disk
+        # used to go unnoticed.
+        cases = [("render", [di, "/dev/full"], "/dev/full"), ("render", [di, "full.f32"], "full.f32"),
+                 ("render", [di, "out.wav", "--save-state", "/dev/full"], "/dev/full"),
+                 ("nam-run", [model, di, "/dev/full"], "/dev/full"), ("nam-run", [model, di, "full.f32"], "full.f32"),
+                 ("demo-riff", ["/dev/full"], "/dev/full"), ("demo-riff", ["full.f32"], "full.f32")]
+        for tool, arguments, shown in cases:
+            work = self.fresh_folder()
+            (work / "full.f32").symlink_to("/dev/full")
+            with self.subTest(tool=tool, arguments=arguments):
+                result = self.run_tool(tool, arguments, work)
+                self.assert_refused(result, tool, f"cannot write '{shown}': No space left on device")
+                self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
+                self.assertEqual([p.name for p in work.iterdir()], ["full.f32"])
+        # A long render's late error too: no progress line on a captured standard error.
+        self.assert_refused(self.run_tool("render", [str(self.fixtures / "stereo-long.wav"), "/dev/full"],
+                                          self.fresh_folder()), "render", "No space left on device")
+
+    def test_progress_on_a_terminal_is_erased_before_an_error(self):
+        main, terminal = pty.openpty()
+        try:
+            process = subprocess.Popen([TOOLS["render"], str(self.fixtures / "stereo-long.wav"), "/dev/full"],
+                                       stdout=subprocess.DEVNULL, stderr=terminal, cwd=self.fresh_folder())
+            os.close(terminal)
+            shown = b""
+            while True:
+                ready, _, _ = select.select([main], [], [], 60)
+                if not ready:
+                    break
+                try:
+                    chunk = os.read(main, 4096)
+                except OSError:  # the terminal's last writer has gone
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            self.assertEqual(process.wait(timeout=60), 2)
+        finally:
+            os.close(main)
+        text = shown.decode()
+        self.assertIn("rendering 100%", text)
+        # What the terminal shows last: the error alone on its line.
+        lines = [line.split("\r")[-1] for line in text.replace("\r\n", "\n").split("\n") if line.strip()]
+        self.assertEqual(len(lines), 1, repr(text))
+        self.assertTrue(lines[0].startswith("hollowgrit-render: cannot write '/dev/full'"), repr(text))
+
+    def test_a_stopped_run_leaves_no_temporary(self):
+        long_input = self.fixtures / "long.wav"
+        if not long_input.exists():
+            write_container(long_input, "WAV", "PCM_16", seconds=300)
+        cases = [("render", [str(long_input), "out.wav"]),
+                 ("nam-run", [str(self.fixtures / "model.nam"), str(long_input), "out.wav"])]
+        for tool, arguments in cases:
+            for number in (signal.SIGINT, signal.SIGTERM):
+                work = self.fresh_folder()
+                with self.subTest(tool=tool, signal=number.name):
+                    # Whatever started the tests may have left SIGINT ignored (a background job).
+                    process = subprocess.Popen([TOOLS[tool], *arguments], cwd=work, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL,
+                                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                    deadline = time.monotonic() + 60
+                    while not list(work.iterdir()) and time.monotonic() < deadline and process.poll() is None:
+                        time.sleep(0.01)
+                    self.assertTrue(list(work.iterdir()), "the run made no temporary file")
+                    process.send_signal(number)
+                    # Ended by the signal itself, as a shell expects.
+                    self.assertEqual(process.wait(timeout=60), -number)
+                    self.assertEqual(list(work.iterdir()), [])
 
 
 if __name__ == "__main__":
