@@ -12,9 +12,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "PluginProcessor.h"
+#include "UserModel.h"
 #include "audio_file.h"
 #include "command_line.h"
 #include "demo_riff.h"
+#include "model_error.h"
+#include "nam/model_text.h"
 #include "output_file.h"
 #include "parameter_text.h"
 #include "progress_line.h"
@@ -27,6 +30,8 @@ namespace tools = hollowgrit::tools;
 using tools::Audio;
 
 constexpr int maxBlock = 65536;
+// Models load on the processor's loader thread; the largest take seconds.
+constexpr int modelLoadTimeoutMs = 120000;
 // Inputs shorter than this render without a progress line.
 constexpr double progressAfterSeconds = 10.0;
 constexpr const char* usage = "usage: hollowgrit-render [IN.wav] OUT.wav [--demo] [--set ID=VALUE ...] [--state FILE] "
@@ -214,22 +219,58 @@ Audio loadInput(const Options& options)
   return audio;
 }
 
-// The model files of --model-a and --model-b, read now and built by prepareToPlay.
+// A model file for a pedal, read the way the runtime reads one, so that a file that cannot be
+// read says so.
+UserModel readModelFile(const fs::path& path)
+{
+  std::error_code error;
+  if (!fs::exists(path, error))
+    throw std::runtime_error(path.string() + ": no such file");
+  try
+  {
+    UserModel model;
+    model.document = nam::read_model_file_text(path);
+    model.path = juce::File::getCurrentWorkingDirectory().getChildFile(path.string()).getFullPathName();
+    model.name = userModelName({}, model.path);
+    return model;
+  }
+  catch (const std::exception& e)
+  {
+    throw std::runtime_error(path.string() + ": " + e.what());
+  }
+}
+
+// The model files of --model-a and --model-b, read now and built once the processor is prepared.
 void loadModels(DuskrowAudioProcessor& processor, const Options& options)
 {
   for (int pedal = 0; pedal < 2; ++pedal)
     if (const auto& model = options.models[static_cast<std::size_t>(pedal)])
-      if (!processor.loadUserModelFile(pedal, juce::File(juce::File::getCurrentWorkingDirectory().getChildFile(
-                                                model->string()))))
-        throw std::runtime_error(processor.getLoadError(pedal).toStdString());
+      processor.loadUserModel(pedal, readModelFile(*model));
 }
 
-// A model file that did not build leaves its pedal on the profile: say so rather than render that.
-void checkModels(const DuskrowAudioProcessor& processor, const Options& options)
+// A model that did not build leaves its pedal on the profile, whether it came from --model-a,
+// --model-b or the state file: say so rather than render something else than asked.
+void checkModels(DuskrowAudioProcessor& processor, const Options& options)
 {
+  if (!processor.waitForPendingModelLoads(modelLoadTimeoutMs))
+    throw std::runtime_error("the pedals' models did not load within " + std::to_string(modelLoadTimeoutMs / 1000)
+                             + " s");
   for (int pedal = 0; pedal < 2; ++pedal)
-    if (options.models[static_cast<std::size_t>(pedal)] && !processor.isUserModelActive(pedal))
-      throw std::runtime_error(processor.getLoadError(pedal).toStdString());
+  {
+    const auto& file = options.models[static_cast<std::size_t>(pedal)];
+    const std::string error = processor.getLoadError(pedal).toStdString();
+    if (error.empty() && (!file || processor.isUserModelActive(pedal)))
+      continue;
+    const std::string reason = tools::model_error_text(error);
+    const std::string pedalName = std::string("Pedal ") + (pedal == 0 ? "A" : "B");
+    if (file)
+      throw std::runtime_error(pedalName + " cannot play "
+                               + (reason.empty() ? "'" + file->string() + "': it did not load" : reason));
+    throw std::runtime_error(pedalName + " cannot play "
+                             + (options.state ? "the model saved in state file '" + options.state->string() + "'"
+                                              : std::string("its model"))
+                             + ": " + reason);
+  }
 }
 
 Audio render(DuskrowAudioProcessor& processor, const Options& options, const Audio& input)

@@ -17,8 +17,10 @@
 #include "nam/dsp.h"
 #include "nam/config_parser_registry.h"
 #include "nam/get_dsp.h"
+#include "nam/model_text.h"
 #include "nam/slimmable_wavenet/config.h"
 #include "nam/wavenet/model.h"
+#include "model_error.h"
 #include "output_file.h"
 
 namespace
@@ -112,18 +114,16 @@ LoadedModel load_model(const fs::path& path)
 {
   register_slimmable_wavenet();
   std::error_code error;
-  if (fs::is_directory(path, error))
-    throw std::runtime_error("'" + path.string() + "' is a directory, not a model file");
   if (!fs::exists(path, error))
     throw std::runtime_error("no model file at '" + path.string() + "'");
   LoadedModel model;
   try
   {
-    model.dsp = nam::get_dsp(path, model.data);
+    model.dsp = nam::get_dsp(nam::parse_model_document(nam::read_model_file_text(path)), model.data);
   }
   catch (const std::exception& e)
   {
-    throw std::runtime_error("cannot load model '" + path.string() + "': " + e.what());
+    throw std::runtime_error("cannot load model '" + path.string() + "': " + tools::model_error_text(e.what()));
   }
   return model;
 }

@@ -6,6 +6,7 @@ into and never replaced; --help works for every tool.
 The tools' paths come from the environment (CTest sets them): HOLLOWGRIT_RENDER, NAM_RUN,
 DEMO_RIFF."""
 import hashlib
+import json
 import math
 import os
 import pty
@@ -20,6 +21,8 @@ import threading
 import time
 import unittest
 import wave
+import xml.etree.ElementTree as ElementTree
+import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[3]
@@ -49,6 +52,34 @@ def wrapped_state(xml):
     return struct.pack("<II", STATE_TAG, len(text)) + text + b"\0"
 
 
+def state_xml(state):
+    length = struct.unpack("<I", state[4:8])[0]
+    return ElementTree.fromstring(state[8:8 + length].rstrip(b"\0"))
+
+
+def juce_base64(data):
+    """JUCE's MemoryBlock::toBase64Encoding: the byte count, a dot, then the bytes as one
+    little-endian bit stream in groups of six, each a character of JUCE's own table."""
+    table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    characters = []
+    for start in range(0, len(data), 3):
+        group = int.from_bytes(data[start:start + 3], "little")
+        characters += [table[(group >> shift) & 63] for shift in (0, 6, 12, 18)]
+    return f"{len(data)}." + "".join(characters[:(len(data) * 8 + 5) // 6])
+
+
+def state_with_model(state, pedal, document=None, text=None):
+    """A saved state with a model element for `pedal`, holding `document` as the plug-in
+    stores one, or `text` as it stands."""
+    root = state_xml(state)
+    for element in root.findall("USERMODEL"):
+        root.remove(element)
+    element = ElementTree.SubElement(root, "USERMODEL", pedal=str(pedal), name="capture", path="/nowhere/capture.nam",
+                                     size=str(len(document) if document is not None else 1000))
+    element.text = juce_base64(zlib.compress(document, 9)) if document is not None else text
+    return wrapped_state(ElementTree.tostring(root, encoding="unicode"))
+
+
 def write_container(path, fmt, subtype, seconds=0.1, channels=1):
     import numpy
     import soundfile
@@ -75,6 +106,11 @@ CONTAINERS = [("aiff.aiff", "AIFF", "PCM_16"), ("aifc.aifc", "AIFF", "FLOAT"), (
 # Compressed streams, long enough that half of one still decodes.
 STREAMS = [("mp3.mp3", "MP3", "MPEG_LAYER_III"), ("ogg.ogg", "OGG", "VORBIS")]
 
+
+def model_variant(change):
+    document = json.loads(MODEL.read_text())
+    change(document)
+    return json.dumps(document)
 
 
 def make_fixtures(folder, render):
@@ -107,6 +143,13 @@ def make_fixtures(folder, render):
         cut_in_half(folder / name, folder / f"cut-{name}")
     write_container(folder / "paf.paf", "PAF", "PCM_16")
     write_container(folder / "stereo-long.wav", "WAV", "PCM_16", seconds=11, channels=2)
+    # The JSON library's own exceptions, which the runtime passes on.
+    (folder / "typed.nam").write_text(model_variant(lambda d: d.update(architecture=5)))
+    (folder / "fieldless.nam").write_text(model_variant(lambda d: d["config"]["layers"][0].pop("channels")))
+    (folder / "broken.nam").write_text(MODEL.read_text()[:200])
+    (folder / "damaged-model.state").write_bytes(state_with_model(good, 0, text="12.not-a-model"))
+    (folder / "unbuildable.state").write_bytes(
+        state_with_model(good, 0, model_variant(lambda d: d.update(architecture="NoSuchArchitecture")).encode()))
 
 
 # (tool, arguments, a fragment the one-line message must hold). In the arguments, {f}
@@ -154,6 +197,9 @@ BAD_INPUT = [
     ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/foreign.state"], "<OTHERPLUGIN>"),
     ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/unknown.state"], "none of HOLLOWGRIT's parameters"),
     ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/missing.state"], "cannot read state file"),
+    # A state's own model that cannot play would leave the pedal on its profile.
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/damaged-model.state"], "Pedal A cannot play"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--state", "{f}/unbuildable.state"], "NoSuchArchitecture"),
     # Parameter values: choices list what they take; no rounding of choices or switches.
     ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "pedalAProfile=ZZZZ"], "BLOT DANK DRAB"),
     ("render", ["{f}/di.wav", "{w}/out.wav", "--set", "pedalAProfile=3.5"], "index 0 to 19"),
@@ -168,6 +214,15 @@ BAD_INPUT = [
     ("render", ["{f}/di.wav", "{w}/out.wav", "--model-b", "{f}/plain.xml"], "plain.xml: "),
     ("render", ["{f}/di.wav", "{w}/out.wav", "--model-a", "{f}/di.wav"], "di.wav: "),
     ("render", ["{f}/di.wav", "{f}/model.nam", "--model-a", "{f}/model.nam"], "would replace"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--model-a", "{f}/adir"], "adir: Model file cannot be read"),
+    ("nam-run", ["{f}/adir"], "Model file cannot be read"),
+    # The JSON library's messages, said in the tools' words.
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--model-a", "{f}/typed.nam"], "(type must be string, but is number)"),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--model-b", "{f}/fieldless.nam"], "fieldless.nam: "),
+    ("render", ["{f}/di.wav", "{w}/out.wav", "--model-a", "{f}/broken.nam"], "not valid JSON (line 1, column"),
+    ("nam-run", ["{f}/typed.nam"], "value of the wrong type (type must be string, but is number)"),
+    ("nam-run", ["{f}/fieldless.nam"], "lacks a field it needs (key 'channels' not found)"),
+    ("nam-run", ["{f}/broken.nam"], "not valid JSON (line 1, column"),
     ("render", ["{f}/di.wav", "{w}/out.wav", "--model-a"], "--model-a needs a value"),
     # Options.
     ("render", ["{f}/di.wav", "{w}/out.wav", "-x"], "unknown option '-x'"),
@@ -225,6 +280,7 @@ class CommandLineTools(unittest.TestCase):
                 self.assertTrue(lines[0].startswith(f"{Path(TOOLS[tool]).name}: "), lines[0])
                 self.assertIn(fragment.format(**fill), lines[0])
                 self.assertNotIn(".partial", lines[0])
+                self.assertNotIn("json.exception", lines[0])
                 # Nothing was rendered, so nothing was reported either.
                 self.assertNotIn("latency", result.stdout)
                 self.assertEqual(list(work.iterdir()), [])
@@ -495,6 +551,29 @@ class CommandLineTools(unittest.TestCase):
                     # Ended by the signal itself, as a shell expects.
                     self.assertEqual(process.wait(timeout=60), -number)
                     self.assertEqual(list(work.iterdir()), [])
+
+    @unittest.skipIf(os.geteuid() == 0, "permissions do not stop root from reading")
+    def test_a_model_file_without_read_permission_cannot_be_read(self):
+        work = self.fresh_folder()
+        locked = work / "locked.nam"
+        shutil.copy(self.fixtures / "model.nam", locked)
+        locked.chmod(0)
+        for tool, arguments in (("nam-run", [str(locked)]),
+                                ("render", [str(self.fixtures / "di.wav"), "out.wav", "--model-a", str(locked)])):
+            with self.subTest(tool=tool):
+                self.assert_refused(self.run_tool(tool, arguments, work), tool,
+                                    "Model file cannot be read: Permission denied")
+
+    def test_a_model_saved_in_a_state_plays_as_the_file_does(self):
+        # The state fixtures above hold models the way the plug-in stores them: this one plays.
+        work = self.fresh_folder()
+        di = str(self.fixtures / "di.wav")
+        (work / "model.state").write_bytes(
+            state_with_model((self.fixtures / "good.state").read_bytes(), 1, MODEL.read_bytes()))
+        self.run_tool("render", [di, "file.wav", "--set", "pedalBBypass=off", "--model-b", str(MODEL)],
+                      work).check_returncode()
+        self.run_tool("render", [di, "state.wav", "--state", "model.state"], work).check_returncode()
+        self.assertEqual((work / "file.wav").read_bytes(), (work / "state.wav").read_bytes())
 
 
 if __name__ == "__main__":
