@@ -288,7 +288,7 @@ class CommandLineTools(unittest.TestCase):
         self.assertEqual(digest(self.fixtures), before)
 
     def test_help_on_every_tool(self):
-        expected = {"render": ["--set", "--state", "--save-state", "--model-a", "--model-b", "--rate", "--block",
+        expected = {"render": ["--demo", "--set", "--state", "--save-state", "--model-a", "--model-b", "--rate", "--block",
                                "--align", "8000 to 384000",
                                "input", "pedalAProfile", "pedalAMix", "pedalABypass", "pedalBProfile",
                                "pedalBBypass", "gateThreshold", "gateActive", "tight", "tone", "mid", "shape",
