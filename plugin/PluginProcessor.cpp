@@ -13,7 +13,8 @@ constexpr int defaultPedalAProfile = 16; // TOAD
 constexpr int defaultPedalBProfile = 3;  // FANG
 constexpr int kScratchFloor = 4096;
 constexpr int kMaxHostChannels = 64;
-constexpr int kLoaderStopTimeoutMs = 10000;
+// Offline renders wait this long at most for a model still being built before a block.
+constexpr int kOfflineLoadWaitMs = 120000;
 
 std::unique_ptr<juce::AudioParameterFloat> floatParameter(const char* id, const char* name, const float start,
                                                           const float end, const float interval, const float skew,
@@ -92,7 +93,9 @@ DuskrowAudioProcessor::~DuskrowAudioProcessor()
   latencyReporter.cancelPendingUpdate();
   signalThreadShouldExit();
   loaderWake.post();
-  stopThread(kLoaderStopTimeoutMs);
+  // A build gives up between its stages once asked to exit, so waiting without a time-out
+  // joins promptly and never has the thread killed in the middle of a load.
+  stopThread(-1);
 }
 
 const juce::String DuskrowAudioProcessor::getName() const
@@ -150,11 +153,15 @@ void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int sam
 {
   currentSampleRate = sampleRate;
   currentBlockSize = std::max(1, samplesPerBlock);
+  bool sameSettings = false;
+  unsigned int previousGeneration = 0;
   {
     // One snapshot for the loader: a pass sees either the old generation (and is then
     // discarded) or the new one with the new rate and block size.
     const juce::ScopedLock lock(modelSwapLock);
+    sameSettings = prepared && loaderSampleRate == sampleRate && loaderBlockSize == currentBlockSize;
     prepared = false;
+    previousGeneration = loadGeneration;
     ++loadGeneration;
     pendingLoads = 0;
     loaderSampleRate = sampleRate;
@@ -195,29 +202,49 @@ void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int sam
   for (int pedal = 0; pedal < 2; ++pedal)
   {
     const auto p = static_cast<std::size_t>(pedal);
-    if (wantsUserModel[p])
+    if (PedalRequest::wantsUserModel(pedalRequests[p]))
     {
-      loadUserModelSynchronously(pedal, sampleRate, currentBlockSize);
+      prepareUserModelPedal(pedal, sameSettings && installedGeneration[p] == previousGeneration);
       continue;
     }
+    // The embedded profiles are small and build in milliseconds: they load here, so the
+    // first block already plays them.
     if (pedal == 0)
       loadPedalAProfile(requestedProfileA, sampleRate, currentBlockSize);
     else
       loadPedalBProfile(requestedProfileB, sampleRate, currentBlockSize);
+    loadedProfileFailed[p] = !(pedal == 0 ? arePedalAModelsLoaded() : arePedalBModelsLoaded());
+    pedalCoreShare[p] = 0.0f;
     userModelActive[p] = false;
     const juce::ScopedLock lock(userModelLock);
-    userModelSlots[p].installed.reset();
+    userModelSlots[p].playing.reset();
   }
   updateLatency();
   prepared = true;
   loadsSettled.signal();
 
-  // A profile change that arrived while the synchronous loads ran.
+  // User models still to build, and a profile change that arrived while the loads ran.
   requestedProfileA = profileParameterIndex(raw.pedalAProfile);
   requestedProfileB = profileParameterIndex(raw.pedalBProfile);
   const int mask = (pedalSettled(0) ? 0 : 1) | (pedalSettled(1) ? 0 : 2);
   if (mask != 0)
     requestLoads(mask);
+}
+
+// A user model can be as large as the runtime allows, so it never builds here: the loader
+// builds it afresh for this preparation (a bounce starts from a settled model, as with the
+// profiles). Meanwhile the pedal plays on with its models when they were built for these very
+// settings, and otherwise passes its dry signal, time-aligned.
+void DuskrowAudioProcessor::prepareUserModelPedal(const int pedal, const bool keepInstalled)
+{
+  const auto p = static_cast<std::size_t>(pedal);
+  (pedal == 0 ? loadedProfileA : loadedProfileB) = -1;
+  servedRequest[p] = 0;
+  if (keepInstalled && userModelActive[p])
+    return;
+  installProfileModels(ownedModels(pedal), modelPointers(pedal), {});
+  userModelActive[p] = false;
+  pedalCoreShare[p] = 0.0f;
 }
 
 void DuskrowAudioProcessor::releaseResources()
@@ -272,17 +299,22 @@ void DuskrowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
   const auto xml = parameters.copyState().createXml();
   if (!xml)
     return;
-  // A pedal playing (or about to play) a user model keeps the model itself in the session,
-  // so it opens on a machine without the file.
+  // A pedal playing a user model keeps the model itself in the session, so it opens on a
+  // machine without the file. Before the board first plays, the model chosen is the one it
+  // will play. A session's model that cannot play here is saved as it came.
+  std::array<std::shared_ptr<const UserModel>, 2> saved;
   {
     const juce::ScopedLock lock(userModelLock);
-    for (int pedal = 0; pedal < 2; ++pedal)
+    for (std::size_t p = 0; p < 2; ++p)
     {
-      const auto& slot = userModelSlots[static_cast<std::size_t>(pedal)];
-      if (wantsUserModel[static_cast<std::size_t>(pedal)] && slot.wanted)
-        xml->addChildElement(userModelToXml(*slot.wanted, pedal).release());
+      const auto& slot = userModelSlots[p];
+      const bool chosenToPlay = !prepared && PedalRequest::wantsUserModel(pedalRequests[p]) && slot.wanted;
+      saved[p] = slot.playing ? slot.playing : (chosenToPlay ? slot.wanted : slot.kept);
     }
   }
+  for (int pedal = 0; pedal < 2; ++pedal)
+    if (const auto& model = saved[static_cast<std::size_t>(pedal)])
+      xml->addChildElement(userModelToXml(*model, pedal).release());
   copyXmlToBinary(*xml, destData);
 }
 
@@ -298,9 +330,20 @@ void DuskrowAudioProcessor::setStateInformation(const void* data, const int size
   {
     const int pedal = element->getIntAttribute("pedal", -1);
     if (auto model = userModelFromXml(*element))
+    {
       models[static_cast<std::size_t>(model->first)] = std::move(model->second);
+      damaged[model->first] = false;
+    }
     else if (pedal == 0 || pedal == 1)
+    {
+      // Not readable here, but the user's: kept exactly as it came, saved again.
+      UserModel unreadable;
+      unreadable.name = element->getStringAttribute("name");
+      unreadable.path = element->getStringAttribute("path");
+      unreadable.savedForm = std::make_shared<const juce::XmlElement>(*element);
+      models[static_cast<std::size_t>(pedal)] = std::move(unreadable);
       damaged[pedal] = true;
+    }
     xml->removeChildElement(element, true);
   }
   parameters.replaceState(juce::ValueTree::fromXml(*xml));
@@ -309,19 +352,43 @@ void DuskrowAudioProcessor::setStateInformation(const void* data, const int size
   for (int pedal = 0; pedal < 2; ++pedal)
   {
     const auto p = static_cast<std::size_t>(pedal);
-    if (models[p])
+    if (models[p] && !damaged[pedal])
     {
-      loadUserModel(pedal, std::move(*models[p]));
+      restoreUserModel(pedal, std::move(*models[p]));
       continue;
     }
     // Without a (readable) model the pedal plays its profile parameter, as sessions
     // from before user models always did.
-    wantsUserModel[p] = false;
+    choosePedalSource(pedal, false);
     const juce::ScopedLock lock(userModelLock);
-    userModelSlots[p].error = damaged[p] ? "The session's model file could not be restored" : "";
+    auto& slot = userModelSlots[p];
+    slot.kept = models[p] ? std::make_shared<const UserModel>(std::move(*models[p])) : nullptr;
+    slot.keptSerial = PedalRequest::serialOf(pedalRequests[p]);
+    slot.error = damaged[pedal] ? "The session's model file could not be restored" : "";
   }
+  // Only what changed is rebuilt: recalling the same state keeps the installed models.
   if (prepared)
-    requestLoads(3);
+    requestLoads((pedalSettled(0) ? 0 : 1) | (pedalSettled(1) ? 0 : 2));
+}
+
+// A session's model: kept for saving from now on, whether or not it builds here.
+void DuskrowAudioProcessor::restoreUserModel(const int pedal, UserModel model)
+{
+  const auto p = static_cast<std::size_t>(pedal);
+  auto restored = std::make_shared<const UserModel>(std::move(model));
+  const juce::ScopedLock lock(userModelLock);
+  auto& slot = userModelSlots[p];
+  slot.error.clear();
+  slot.wanted = restored;
+  slot.kept = restored;
+  slot.keptSerial = PedalRequest::serialOf(choosePedalSource(pedal, true));
+  // The same document already playing needs no build (a host's undo or a recall).
+  if (slot.playing && slot.playing->document == restored->document && userModelActive[p])
+  {
+    slot.playing = restored;
+    slot.kept.reset();
+    servedRequest[p] = pedalRequests[p].load();
+  }
 }
 
 // A stored value that is not a finite number (a damaged or hand-edited session) restores
@@ -367,6 +434,10 @@ juce::AudioProcessorEditor* DuskrowAudioProcessor::createEditor()
 void DuskrowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
   const juce::ScopedNoDenormals noDenormals;
+  // A bounce must be exact: offline, a block waits for models still being built. Outside the
+  // processing section, or the hand-over's grace period would wait for this block.
+  if (isNonRealtime() && prepared)
+    waitForPendingModelLoads(kOfflineLoadWaitMs);
   try
   {
     processFrame(buffer);
@@ -491,14 +562,16 @@ void DuskrowAudioProcessor::runPedal(const std::array<ResamplingNAM*, 2>& models
     // Bypassed or without a model the pedal passes its delayed dry signal, so the
     // total delay never depends on the pedal's state.
     const double* source = dry;
-    if (!bypassed && model != nullptr)
+    if (!bypassed && model != nullptr && !model->isMuted())
     {
       if (model->model)
         model->island.process(*model->model, main, wetSamples, n);
       if (model->outputGain != 1.0)
         for (int i = 0; i < n; ++i)
           wetSamples[i] *= model->outputGain;
-      source = wetSamples;
+      // Nothing non-finite may reach the mix, Pedal B or the filters, whose states would keep it.
+      model->containOutput(wetSamples, n);
+      source = model->isMuted() ? dry : wetSamples;
     }
     for (int i = 0; i < n; ++i)
       main[i] = dry[i] * (1.0 - mix) + source[i] * mix;

@@ -78,26 +78,26 @@ public:
   // Builds a model from a .nam (or container) document's bytes; null on any failure.
   static std::unique_ptr<ResamplingNAM> loadModelFromDocument(const char* data, int size, double sampleRate,
                                                               int blockSize);
-  // The same, with the reason for a failure in `error` (one line) and the model's
-  // metadata "name" in `metadataName`.
-  static std::unique_ptr<ResamplingNAM> buildModel(const char* data, int size, double sampleRate, int blockSize,
-                                                   std::string& error, std::string& metadataName);
   void requestProfileLoad(int mask);
   bool waitForPendingModelLoads(int timeoutMs);
 
   // User model files in the pedal slots (pedal 0 = A, 1 = B). A file is read at once (a
   // missing, unreadable or oversized one is refused there, returning false) and built on
-  // the loader thread, or by the next prepareToPlay; one that fails to build leaves the
-  // pedal's current model playing. Either way getLoadError tells why, until the next action.
+  // the loader thread; one that fails to build leaves the pedal playing what it played.
+  // Either way getLoadError tells why, until the next action. Neither call waits for a build.
   bool loadUserModelFile(int pedal, const juce::File& file);
   void loadUserModel(int pedal, UserModel model);
   // Back to the built-in profile of the pedal's profile parameter.
   void useBuiltInProfile(int pedal);
   bool isUserModelActive(int pedal) const;
-  // The installed user model's name; empty while the pedal plays a built-in profile.
+  // The playing user model's name; empty while the pedal plays a built-in profile.
   juce::String getUserModelName(int pedal) const;
   juce::String getLoadError(int pedal) const;
-  // The installed user model's path, if any.
+  // The line under the pedal's display: why its model did not load, that its model was
+  // muted for non-finite output, that one is loading, or that it is heavy for real time.
+  juce::String getPedalStatus(int pedal) const;
+  bool isPedalMuted(int pedal) const;
+  // The playing user model's path, if any.
   juce::String getUserModelPath(int pedal) const;
   bool arePedalAModelsLoaded() const;
   bool arePedalBModelsLoaded() const;
@@ -160,32 +160,33 @@ private:
                        const std::function<bool()>& stillWanted);
   RetiredModels publishModels(ModelPair& owned, ModelPointers& pointers, ModelPair&& incoming);
   void releaseAfterGracePeriod(RetiredModels&& retired);
-  void loadPendingPedal(ModelPair& owned, ModelPointers& pointers, std::atomic<int>& requested,
-                        std::atomic<int>& loaded, unsigned int generation, double rate, int blockSize);
-  // The pedal's profile index for a parameter value: rounded and clamped to the profiles;
-  // a non-finite value means the parameter's default.
-  static int profileIndexFor(const RawParameter& parameter, float value);
-  int profileParameterIndex(const RawParameter& parameter) const;
-  void requestLoads(int mask);
   struct LoadTarget
   {
     double sampleRate;
     int blockSize;
     unsigned int generation;
   };
+  void loadPendingPedal(ModelPair& owned, ModelPointers& pointers, std::atomic<int>& requested,
+                        std::atomic<int>& loaded, unsigned int request, const LoadTarget& target);
+  // The pedal's profile index for a parameter value: rounded and clamped to the profiles;
+  // a non-finite value means the parameter's default.
+  static int profileIndexFor(const RawParameter& parameter, float value);
+  int profileParameterIndex(const RawParameter& parameter) const;
+  void requestLoads(int mask);
   // Under modelSwapLock: what a loader pass builds for, or nothing while unprepared.
   std::optional<LoadTarget> currentLoadTarget();
   void runLoaderPass(int pending);
-  // Builds a pedal's wanted user model for both channels; on failure records the reason
-  // and returns empty models.
-  ModelPair buildUserModels(int pedal, double sampleRate, int blockSize, unsigned int& serial);
-  void loadPendingUserModel(int pedal, unsigned int generation, double rate, int blockSize);
-  void loadUserModelSynchronously(int pedal, double sampleRate, int blockSize);
+  void loadPendingUserModel(int pedal, unsigned int request, const LoadTarget& target);
+  // Marks a new choice of what the pedal plays (a user model or its profile); returns the new request.
+  unsigned int choosePedalSource(int pedal, bool userModel);
   bool pedalSettled(int pedal) const;
   ModelPair& ownedModels(int pedal) { return pedal == 0 ? pedalAModels : pedalBModels; }
+  const ModelPair& ownedModels(int pedal) const { return pedal == 0 ? pedalAModels : pedalBModels; }
   ModelPointers& modelPointers(int pedal) { return pedal == 0 ? pedalAModelPointers : pedalBModelPointers; }
   int pedalLatency(int pedal) const;
   void settleLoader();
+  void prepareUserModelPedal(int pedal, bool keepInstalled);
+  void restoreUserModel(int pedal, UserModel model);
   void sanitiseState(juce::XmlElement& state) const;
 
   const ProfileSource profileSource;
@@ -236,22 +237,40 @@ private:
   // The loader's wake-up, safe to post from the audio thread.
   LoaderWake loaderWake;
 
-  // User models per pedal: what is wanted and what is installed, with the last load's
-  // error. Under userModelLock (message thread and loader; never the audio thread).
+  // What each pedal should play, changed lock-free from any thread (a host automates the
+  // profile parameters on the audio thread): a serial bumped by every choice, and whether the
+  // choice is a user model. A build installs only if the request it served is still current,
+  // so a later choice always wins over an older load.
+  struct PedalRequest
+  {
+    static bool wantsUserModel(unsigned int state) { return (state & 1u) != 0; }
+    static unsigned int serialOf(unsigned int state) { return state >> 1; }
+    static unsigned int next(unsigned int state, bool userModel);
+  };
+  std::array<std::atomic<unsigned int>, 2> pedalRequests{};
+  // The request whose user model the loader last finished with (installed, kept or refused).
+  std::array<std::atomic<unsigned int>, 2> servedRequest{};
+  std::array<std::atomic<bool>, 2> userModelActive{};
+  std::array<std::atomic<bool>, 2> loadedProfileFailed{};
+  // The preparation the installed user models were built for.
+  std::array<std::atomic<unsigned int>, 2> installedGeneration{};
+  // Measured share of one core a pedal's user model takes (both channels); 0 for profiles.
+  std::array<std::atomic<float>, 2> pedalCoreShare{};
+  static constexpr float kHeavyCoreShare = 0.5f;
+
+  // User models per pedal, under userModelLock (message thread and loader; never the audio
+  // thread): the one asked for, the one playing (shown and saved), and a session's model that
+  // cannot play here, kept as it came so saving writes it back.
   struct UserModelSlot
   {
-    std::optional<UserModel> wanted;
-    std::optional<UserModel> installed;
+    std::shared_ptr<const UserModel> wanted;
+    std::shared_ptr<const UserModel> playing;
+    std::shared_ptr<const UserModel> kept;
+    unsigned int keptSerial = 0;
     juce::String error;
   };
   juce::CriticalSection userModelLock;
   std::array<UserModelSlot, 2> userModelSlots;
-  // Whether each pedal should play its user model; the profile parameter clears it from
-  // any thread. Each request bumps the serial; the loader marks the serial it has served.
-  std::array<std::atomic<bool>, 2> wantsUserModel{};
-  std::array<std::atomic<bool>, 2> userModelActive{};
-  std::array<std::atomic<unsigned int>, 2> userModelSerial{};
-  std::array<std::atomic<unsigned int>, 2> servedUserModelSerial{};
   // A pedal's latency when it has no model: the island's at 48 kHz for the host rate.
   int defaultPedalLatency = 0;
   // Latency changes found by the loader are reported from the message thread.

@@ -7,15 +7,12 @@
 #include <cmath>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "EmbeddedResources.h"
+#include "ModelBuilder.h"
 #include "nam/container_config.h"
 #include "nam/convnet_config.h"
-#include "nam/get_dsp.h"
 #include "nam/linear_config.h"
 #include "nam/lstm_config.h"
-#include "nam/slimmable_model.h"
 #include "nam/slimmable_wavenet/config.h"
 #include "nam/wavenet/config.h"
 
@@ -23,68 +20,6 @@ namespace
 {
 constexpr int kNumProfiles = 20;
 constexpr int kLoaderIdleWaitMs = 50;
-// Model rates a pedal's island can run at: beyond these its buffers grow without bound.
-constexpr double kMinModelRate = 8000.0;
-constexpr double kMaxModelRate = 384000.0;
-// The embedded profiles' loudness (see docs/profiles.md): user models with a loudness
-// are matched to it.
-constexpr double kProfileLoudnessDb = -18.0;
-constexpr std::size_t kMaxReasonLength = 160;
-
-std::string metadataNameOf(const nlohmann::json& document)
-{
-  const auto metadata = document.find("metadata");
-  if (metadata == document.end() || !metadata->is_object())
-    return {};
-  const auto name = metadata->find("name");
-  return name != metadata->end() && name->is_string() ? name->get<std::string>() : std::string();
-}
-
-// One line for the editor, however the runtime worded it.
-juce::String oneLine(const std::string& reason)
-{
-  auto line = juce::String::fromUTF8(reason.data(), static_cast<int>(reason.size()))
-                .replaceCharacters("\r\n\t", "   ")
-                .trim();
-  if (line.length() > static_cast<int>(kMaxReasonLength))
-    line = line.substring(0, static_cast<int>(kMaxReasonLength) - 3) + "...";
-  return line;
-}
-
-// A container's smallest sub-model (by "max_value"), with the container's sample rate and
-// metadata filled in where it lacks them; otherwise the document itself.
-nlohmann::json selectModelDocument(nlohmann::json root)
-{
-  if (!root.is_object() || root.value("architecture", std::string()) != "SlimmableContainer")
-    return root;
-  const auto config = root.find("config");
-  if (config == root.end() || !config->is_object())
-    return root;
-  const auto submodels = config->find("submodels");
-  if (submodels == config->end() || !submodels->is_array() || submodels->empty())
-    return root;
-  nlohmann::json* kept = nullptr;
-  double smallest = std::numeric_limits<double>::infinity();
-  for (auto& element : *submodels)
-  {
-    if (!element.is_object() || !element.contains("max_value") || !element.at("max_value").is_number()
-        || !element.contains("model") || !element.at("model").is_object())
-      continue;
-    const double value = element.at("max_value").get<double>();
-    if (value < smallest)
-    {
-      smallest = value;
-      kept = &element.at("model");
-    }
-  }
-  if (kept == nullptr)
-    return root;
-  nlohmann::json model = std::move(*kept);
-  for (const char* key : {"sample_rate", "metadata"})
-    if (!model.contains(key) && root.contains(key))
-      model[key] = std::move(root.at(key));
-  return model;
-}
 } // namespace
 
 void DuskrowAudioProcessor::registerNamParserIfNeeded(const std::string& architecture, nam::ConfigParser parser)
@@ -115,70 +50,10 @@ std::unique_ptr<ResamplingNAM> DuskrowAudioProcessor::loadModelFromDocument(cons
                                                                            const double sampleRate,
                                                                            const int blockSize)
 {
-  std::string error, name;
-  return buildModel(data, size, sampleRate, blockSize, error, name);
-}
-
-std::unique_ptr<ResamplingNAM> DuskrowAudioProcessor::buildModel(const char* data, const int size,
-                                                                const double sampleRate, const int blockSize,
-                                                                std::string& error, std::string& metadataName)
-{
-  error.clear();
-  metadataName.clear();
   if (data == nullptr || size <= 0)
-  {
-    error = "empty document";
     return nullptr;
-  }
-  try
-  {
-    const nlohmann::json modelJson = selectModelDocument(nlohmann::json::parse(data, data + size));
-    if (modelJson.is_null() || (modelJson.is_array() && modelJson.empty())
-        || (modelJson.is_object() && modelJson.empty()))
-    {
-      error = "empty document";
-      return nullptr;
-    }
-    metadataName = metadataNameOf(modelJson);
-    nam::DspLoadOptions options;
-    options.prewarm_on_reset = false;
-    auto dsp = nam::get_dsp(modelJson, options);
-    if (!dsp)
-    {
-      error = "not a model the runtime knows";
-      return nullptr;
-    }
-    if (dsp->NumInputChannels() != 1 || dsp->NumOutputChannels() != 1)
-    {
-      error = "only mono models play in a pedal; this one has " + std::to_string(dsp->NumInputChannels())
-              + " inputs and " + std::to_string(dsp->NumOutputChannels()) + " outputs";
-      return nullptr;
-    }
-    const double modelRate = dsp->GetExpectedSampleRate();
-    if (modelRate > 0.0 && (modelRate < kMinModelRate || modelRate > kMaxModelRate))
-    {
-      error = "its sample rate of " + std::to_string(static_cast<long long>(modelRate))
-              + " Hz is outside 8000 to 384000 Hz";
-      return nullptr;
-    }
-    if (auto* slimmable = dynamic_cast<nam::SlimmableModel*>(dsp.get()))
-      slimmable->SetSlimmableSize(0.0);
-    dsp->SetPrewarmOnReset(false);
-    auto resampling = std::make_unique<ResamplingNAM>(std::move(dsp), sampleRate);
-    resampling->prepareIsland(sampleRate, blockSize);
-    if (resampling->model)
-      resampling->model->prewarm();
-    return resampling;
-  }
-  catch (const std::exception& e)
-  {
-    error = e.what();
-  }
-  catch (...)
-  {
-    error = "unknown failure";
-  }
-  return nullptr;
+  return std::move(model_builder::build({std::string_view(data, static_cast<std::size_t>(size)), sampleRate, blockSize})
+                     .models[0]);
 }
 
 std::unique_ptr<ResamplingNAM> DuskrowAudioProcessor::loadProfileByIndex(const int index, const double sampleRate,
@@ -210,7 +85,22 @@ DuskrowAudioProcessor::ModelPair DuskrowAudioProcessor::loadProfileForChannels(c
                                                                                const double sampleRate,
                                                                                const int blockSize) const
 {
-  return {loadProfileByIndex(index, sampleRate, blockSize), loadProfileByIndex(index, sampleRate, blockSize)};
+  if (static_cast<unsigned int>(index) >= static_cast<unsigned int>(kNumProfiles))
+    return {};
+  try
+  {
+    int size = 0;
+    const char* data = profileSource(index, size);
+    if (data == nullptr || size <= 0)
+      return {};
+    // One parse for both channels.
+    return model_builder::build({std::string_view(data, static_cast<std::size_t>(size)), sampleRate, blockSize})
+      .models;
+  }
+  catch (...) // a source of documents that throws is a missing profile
+  {
+    return {};
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -306,6 +196,21 @@ int DuskrowAudioProcessor::profileIndexFor(const RawParameter& parameter, const 
   return static_cast<int>(std::clamp(finite, 0.0f, static_cast<float>(kNumProfiles - 1)) + 0.5f);
 }
 
+unsigned int DuskrowAudioProcessor::PedalRequest::next(const unsigned int state, const bool userModel)
+{
+  return ((serialOf(state) + 1u) << 1) | (userModel ? 1u : 0u);
+}
+
+unsigned int DuskrowAudioProcessor::choosePedalSource(const int pedal, const bool userModel)
+{
+  auto& request = pedalRequests[static_cast<std::size_t>(pedal)];
+  unsigned int state = request.load();
+  while (!request.compare_exchange_weak(state, PedalRequest::next(state, userModel)))
+  {
+  }
+  return PedalRequest::next(state, userModel);
+}
+
 void DuskrowAudioProcessor::parameterChanged(const juce::String& parameterID, const float newValue)
 {
   const int pedal = parameterID == "pedalAProfile" ? 0 : (parameterID == "pedalBProfile" ? 1 : -1);
@@ -314,12 +219,10 @@ void DuskrowAudioProcessor::parameterChanged(const juce::String& parameterID, co
   auto& requested = pedal == 0 ? requestedProfileA : requestedProfileB;
   const int index = profileIndexFor(pedal == 0 ? raw.pedalAProfile : raw.pedalBProfile, newValue);
   requested = index;
-  // Choosing a built-in profile takes the pedal back from a user model.
-  const bool leavesUserModel = wantsUserModel[static_cast<std::size_t>(pedal)].exchange(false)
-                               || userModelActive[static_cast<std::size_t>(pedal)];
-  const int loaded = pedal == 0 ? loadedProfileA.load() : loadedProfileB.load();
-  const bool present = pedal == 0 ? arePedalAModelsLoaded() : arePedalBModelsLoaded();
-  if (prepared && (leavesUserModel || index != loaded || !present))
+  // Choosing a built-in profile takes the pedal back from a user model, and wins over any
+  // user-model load still under way (its serial is now stale).
+  choosePedalSource(pedal, false);
+  if (prepared && !pedalSettled(pedal))
     requestLoads(1 << pedal);
 }
 
@@ -370,21 +273,20 @@ void DuskrowAudioProcessor::runLoaderPass(const int pending)
 {
   if (const auto target = currentLoadTarget())
   {
-    for (int pedal = 0; pedal < 2; ++pedal)
+    for (int pedal = 0; pedal < 2 && !threadShouldExit(); ++pedal)
     {
       if ((pending & (1 << pedal)) == 0)
         continue;
-      if (wantsUserModel[static_cast<std::size_t>(pedal)])
-        loadPendingUserModel(pedal, target->generation, target->sampleRate, target->blockSize);
+      const unsigned int request = pedalRequests[static_cast<std::size_t>(pedal)].load();
+      if (PedalRequest::wantsUserModel(request))
+        loadPendingUserModel(pedal, request, *target);
       else if (pedal == 0)
-        loadPendingPedal(pedalAModels, pedalAModelPointers, requestedProfileA, loadedProfileA, target->generation,
-                         target->sampleRate, target->blockSize);
+        loadPendingPedal(pedalAModels, pedalAModelPointers, requestedProfileA, loadedProfileA, request, *target);
       else
-        loadPendingPedal(pedalBModels, pedalBModelPointers, requestedProfileB, loadedProfileB, target->generation,
-                         target->sampleRate, target->blockSize);
+        loadPendingPedal(pedalBModels, pedalBModelPointers, requestedProfileB, loadedProfileB, request, *target);
     }
   }
-  if (!prepared || (pedalSettled(0) && pedalSettled(1)))
+  if (!prepared || threadShouldExit() || (pedalSettled(0) && pedalSettled(1)))
     settleLoader();
   else
     requestLoads(3);
@@ -393,10 +295,13 @@ void DuskrowAudioProcessor::runLoaderPass(const int pending)
 bool DuskrowAudioProcessor::pedalSettled(const int pedal) const
 {
   const auto p = static_cast<std::size_t>(pedal);
-  if (wantsUserModel[p])
-    return servedUserModelSerial[p] == userModelSerial[p];
+  const unsigned int request = pedalRequests[p].load();
+  if (PedalRequest::wantsUserModel(request))
+    return servedRequest[p] == request;
   const bool profileLoaded = pedal == 0 ? requestedProfileA == loadedProfileA : requestedProfileB == loadedProfileB;
-  return profileLoaded && !userModelActive[p];
+  const bool present = pedal == 0 ? arePedalAModelsLoaded() : arePedalBModelsLoaded();
+  // A profile that failed to build is settled too: the loader never retries it by itself.
+  return profileLoaded && (present || loadedProfileFailed[p]) && !userModelActive[p];
 }
 
 void DuskrowAudioProcessor::settleLoader()
@@ -406,23 +311,40 @@ void DuskrowAudioProcessor::settleLoader()
 }
 
 void DuskrowAudioProcessor::loadPendingPedal(ModelPair& owned, ModelPointers& pointers, std::atomic<int>& requested,
-                                             std::atomic<int>& loaded, const unsigned int generation,
-                                             const double rate, const int blockSize)
+                                             std::atomic<int>& loaded, const unsigned int request,
+                                             const LoadTarget& target)
 {
   // The dry delay lines follow the installed models on the audio thread, and a changed
   // latency is reported from the message thread: a pass touches neither.
   const auto pedal = static_cast<std::size_t>(&owned == &pedalAModels ? 0 : 1);
   const int index = std::clamp(requested.load(), 0, kNumProfiles - 1);
-  const bool installed = installModelsIf(owned, pointers, loadProfileForChannels(index, rate, blockSize), [&] {
-    return generation == loadGeneration && index == requested && !wantsUserModel[pedal];
+  if (pedalSettled(static_cast<int>(pedal)))
+    return;
+  auto models = loadProfileForChannels(index, target.sampleRate, target.blockSize);
+  const bool failed = !models[0] || !models[1];
+  const bool installed = installModelsIf(owned, pointers, std::move(models), [&] {
+    return target.generation == loadGeneration && index == requested && pedalRequests[pedal] == request;
   });
   if (!installed)
     return;
   loaded = index;
+  loadedProfileFailed[pedal] = failed;
+  pedalCoreShare[pedal] = 0.0f;
   if (userModelActive[pedal].exchange(false))
   {
     const juce::ScopedLock lock(userModelLock);
-    userModelSlots[pedal].installed.reset();
+    auto& slot = userModelSlots[pedal];
+    slot.playing.reset();
+    // A profile chosen after a session's unplayable model replaced it: the user's word.
+    if (PedalRequest::serialOf(request) > slot.keptSerial)
+      slot.kept.reset();
+  }
+  else
+  {
+    const juce::ScopedLock lock(userModelLock);
+    auto& slot = userModelSlots[pedal];
+    if (PedalRequest::serialOf(request) > slot.keptSerial)
+      slot.kept.reset();
   }
   latencyReporter.triggerAsyncUpdate();
 }
@@ -466,7 +388,7 @@ bool DuskrowAudioProcessor::loadUserModelFile(const int pedal, const juce::File&
   catch (const std::exception& e)
   {
     const juce::ScopedLock lock(userModelLock);
-    userModelSlots[static_cast<std::size_t>(pedal)].error = oneLine(e.what());
+    userModelSlots[static_cast<std::size_t>(pedal)].error = model_builder::oneLine(e.what());
     return false;
   }
 }
@@ -478,10 +400,10 @@ void DuskrowAudioProcessor::loadUserModel(const int pedal, UserModel model)
   const auto p = static_cast<std::size_t>(pedal);
   {
     const juce::ScopedLock lock(userModelLock);
-    userModelSlots[p].wanted = std::move(model);
-    userModelSlots[p].error.clear();
-    ++userModelSerial[p];
-    wantsUserModel[p] = true;
+    auto& slot = userModelSlots[p];
+    slot.error.clear();
+    slot.wanted = std::make_shared<const UserModel>(std::move(model));
+    choosePedalSource(pedal, true);
   }
   if (prepared)
     requestLoads(1 << pedal);
@@ -491,13 +413,12 @@ void DuskrowAudioProcessor::useBuiltInProfile(const int pedal)
 {
   if (pedal != 0 && pedal != 1)
     return;
-  const auto p = static_cast<std::size_t>(pedal);
   {
     const juce::ScopedLock lock(userModelLock);
-    userModelSlots[p].error.clear();
+    userModelSlots[static_cast<std::size_t>(pedal)].error.clear();
   }
-  wantsUserModel[p] = false;
-  if (prepared && userModelActive[p])
+  choosePedalSource(pedal, false);
+  if (prepared && !pedalSettled(pedal))
     requestLoads(1 << pedal);
 }
 
@@ -508,20 +429,20 @@ bool DuskrowAudioProcessor::isUserModelActive(const int pedal) const
 
 juce::String DuskrowAudioProcessor::getUserModelName(const int pedal) const
 {
-  if (!isUserModelActive(pedal))
+  if (pedal != 0 && pedal != 1)
     return {};
   const juce::ScopedLock lock(userModelLock);
-  const auto& installed = userModelSlots[static_cast<std::size_t>(pedal)].installed;
-  return installed ? installed->name : juce::String();
+  const auto& playing = userModelSlots[static_cast<std::size_t>(pedal)].playing;
+  return playing ? playing->name : juce::String();
 }
 
 juce::String DuskrowAudioProcessor::getUserModelPath(const int pedal) const
 {
-  if (!isUserModelActive(pedal))
+  if (pedal != 0 && pedal != 1)
     return {};
   const juce::ScopedLock lock(userModelLock);
-  const auto& installed = userModelSlots[static_cast<std::size_t>(pedal)].installed;
-  return installed ? installed->path : juce::String();
+  const auto& playing = userModelSlots[static_cast<std::size_t>(pedal)].playing;
+  return playing ? playing->path : juce::String();
 }
 
 juce::String DuskrowAudioProcessor::getLoadError(const int pedal) const
@@ -532,95 +453,123 @@ juce::String DuskrowAudioProcessor::getLoadError(const int pedal) const
   return userModelSlots[static_cast<std::size_t>(pedal)].error;
 }
 
-DuskrowAudioProcessor::ModelPair DuskrowAudioProcessor::buildUserModels(const int pedal, const double sampleRate,
-                                                                        const int blockSize, unsigned int& serial)
+juce::String DuskrowAudioProcessor::getPedalStatus(const int pedal) const
 {
+  if (pedal != 0 && pedal != 1)
+    return {};
   const auto p = static_cast<std::size_t>(pedal);
-  std::optional<UserModel> wanted;
+  if (const auto error = getLoadError(pedal); error.isNotEmpty())
+    return error;
+  if (isPedalMuted(pedal))
+    return "muted: its model's output is not a number";
+  const unsigned int request = pedalRequests[p].load();
+  if (PedalRequest::wantsUserModel(request) && servedRequest[p] != request)
   {
     const juce::ScopedLock lock(userModelLock);
-    serial = userModelSerial[p];
-    wanted = userModelSlots[p].wanted;
+    const auto& wanted = userModelSlots[p].wanted;
+    return "loading " + (wanted ? wanted->name : juce::String("model")) + "...";
   }
-  if (!wanted)
-    return {};
-  ModelPair models;
-  std::string error, name;
-  const auto* data = wanted->document.data();
-  const auto size = static_cast<int>(wanted->document.size());
-  for (auto& model : models)
-  {
-    model = buildModel(data, size, sampleRate, blockSize, error, name);
-    if (!model)
-      break;
-    // Captures differ widely in level: one that states its loudness is matched to the
-    // profiles', so switching between them does not jump.
-    if (model->HasLoudness())
-      model->outputGain = std::pow(10.0, (kProfileLoudnessDb - model->GetLoudness()) / 20.0);
-  }
-  const juce::ScopedLock lock(userModelLock);
-  auto& slot = userModelSlots[p];
-  if (!models[0] || !models[1])
-  {
-    if (serial == userModelSerial[p])
-    {
-      // The pedal keeps what it plays; the wanted model goes back to that.
-      slot.error = oneLine(wanted->path.isNotEmpty()
-                             ? (juce::File::createFileWithoutCheckingPath(wanted->path).getFileName() + ": ").toStdString()
-                                 + error
-                             : error);
-      slot.wanted = slot.installed;
-      wantsUserModel[p] = userModelActive[p].load();
-      servedUserModelSerial[p] = serial;
-    }
-    return {};
-  }
-  if (serial == userModelSerial[p] && slot.wanted)
-    slot.wanted->name = userModelName(name, slot.wanted->path);
-  return models;
+  const float share = pedalCoreShare[p];
+  if (share >= kHeavyCoreShare)
+    return "heavy: about " + juce::String(juce::roundToInt(share * 100.0f)) + " % of a core";
+  return {};
 }
 
-void DuskrowAudioProcessor::loadPendingUserModel(const int pedal, const unsigned int generation, const double rate,
-                                                 const int blockSize)
+bool DuskrowAudioProcessor::isPedalMuted(const int pedal) const
+{
+  const juce::ScopedLock lock(modelSwapLock);
+  for (const auto& model : ownedModels(pedal))
+    if (model && model->isMuted())
+      return true;
+  return false;
+}
+
+void DuskrowAudioProcessor::loadPendingUserModel(const int pedal, const unsigned int request, const LoadTarget& target)
 {
   const auto p = static_cast<std::size_t>(pedal);
-  unsigned int serial = 0;
-  ModelPair models = buildUserModels(pedal, rate, blockSize, serial);
-  if (!models[0])
+  std::shared_ptr<const UserModel> wanted;
+  {
+    const juce::ScopedLock lock(userModelLock);
+    wanted = userModelSlots[p].wanted;
+    if (pedalRequests[p] != request || !wanted)
+      return;
+    // The same document already plays at this preparation: a state recall keeps it, without
+    // a rebuild or a click.
+    const auto& playing = userModelSlots[p].playing;
+    if (userModelActive[p] && installedGeneration[p] == target.generation && playing
+        && playing->document == wanted->document)
+    {
+      // A session's model carries its saved form; a file loaded again keeps the one made.
+      if (wanted->savedForm)
+        userModelSlots[p].playing = wanted;
+      if (userModelSlots[p].keptSerial <= PedalRequest::serialOf(request))
+        userModelSlots[p].kept.reset();
+      servedRequest[p] = request;
+      return;
+    }
+  }
+  const auto stale = [&] { return threadShouldExit() || pedalRequests[p] != request || target.generation != loadGeneration; };
+  auto built = model_builder::build({wanted->document, target.sampleRate, target.blockSize,
+                                     model_builder::Source::userFile, stale});
+  if (!built.ok())
+  {
+    if (built.error.empty())
+      return; // abandoned: a newer request or preparation takes over
+    const juce::ScopedLock lock(userModelLock);
+    auto& slot = userModelSlots[p];
+    if (pedalRequests[p] != request)
+      return;
+    slot.error = juce::String::fromUTF8(model_builder::oneLine(wanted->path.isNotEmpty()
+                                            ? (juce::File::createFileWithoutCheckingPath(wanted->path).getFileName()
+                                               + ": ").toStdString()
+                                                + built.error
+                                            : built.error)
+                                          .c_str());
+    // The pedal keeps what it plays: a user model that plays stays wanted; otherwise the
+    // profile parameter decides. A profile chosen meanwhile has changed the request, and wins.
+    slot.wanted = slot.playing;
+    const unsigned int fallback = (PedalRequest::serialOf(request) << 1) | (slot.playing ? 1u : 0u);
+    unsigned int expected = request;
+    if (pedalRequests[p].compare_exchange_strong(expected, fallback))
+      servedRequest[p] = fallback;
     return;
-  const bool installed = installModelsIf(ownedModels(pedal), modelPointers(pedal), std::move(models), [&] {
-    return generation == loadGeneration && wantsUserModel[p] && serial == userModelSerial[p];
-  });
+  }
+  std::shared_ptr<const UserModel> playing = wanted;
+  if (!wanted->savedForm)
+  {
+    UserModel named = *wanted;
+    named.name = userModelName(built.name, wanted->path);
+    playing = std::make_shared<const UserModel>(std::move(named));
+  }
+  const bool installed = installModelsIf(ownedModels(pedal), modelPointers(pedal), std::move(built.models),
+                                         [&] { return target.generation == loadGeneration && pedalRequests[p] == request; });
   if (!installed)
     return;
   {
     const juce::ScopedLock lock(userModelLock);
-    userModelSlots[p].installed = userModelSlots[p].wanted;
+    auto& slot = userModelSlots[p];
+    slot.playing = playing;
+    if (slot.wanted == wanted)
+      slot.wanted = playing;
+    if (slot.keptSerial <= PedalRequest::serialOf(request))
+      slot.kept.reset();
+    slot.error.clear();
     userModelActive[p] = true;
-    servedUserModelSerial[p] = serial;
+    installedGeneration[p] = target.generation;
+    servedRequest[p] = request;
   }
+  (pedal == 0 ? loadedProfileA : loadedProfileB) = -1;
+  pedalCoreShare[p] = static_cast<float>(built.coreShare);
   latencyReporter.triggerAsyncUpdate();
-}
-
-void DuskrowAudioProcessor::loadUserModelSynchronously(const int pedal, const double sampleRate, const int blockSize)
-{
-  const auto p = static_cast<std::size_t>(pedal);
-  unsigned int serial = 0;
-  ModelPair models = buildUserModels(pedal, sampleRate, blockSize, serial);
-  if (!models[0])
+  if (!playing->savedForm)
   {
-    // Nothing playable: the pedal's profile parameter decides, as without a user model.
-    wantsUserModel[p] = false;
-    if (pedal == 0)
-      loadPedalAProfile(requestedProfileA, sampleRate, blockSize);
-    else
-      loadPedalBProfile(requestedProfileB, sampleRate, blockSize);
-    userModelActive[p] = false;
-    return;
+    // Saving must not compress on the message thread: the session's form is made here, once.
+    auto stored = std::make_shared<const UserModel>(withSavedForm(*playing, pedal));
+    const juce::ScopedLock lock(userModelLock);
+    auto& slot = userModelSlots[p];
+    if (slot.playing == playing)
+      slot.playing = stored;
+    if (slot.wanted == playing)
+      slot.wanted = stored;
   }
-  installProfileModels(ownedModels(pedal), modelPointers(pedal), std::move(models));
-  const juce::ScopedLock lock(userModelLock);
-  userModelSlots[p].installed = userModelSlots[p].wanted;
-  userModelActive[p] = true;
-  servedUserModelSerial[p] = serial;
 }

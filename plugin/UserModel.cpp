@@ -45,6 +45,12 @@ juce::String userModelName(const std::string& metadataName, const juce::String& 
 
 std::unique_ptr<juce::XmlElement> userModelToXml(const UserModel& model, const int pedal)
 {
+  if (model.savedForm)
+  {
+    auto element = std::make_unique<juce::XmlElement>(*model.savedForm);
+    element->setAttribute("pedal", pedal);
+    return element;
+  }
   juce::MemoryOutputStream compressed;
   {
     juce::GZIPCompressorOutputStream zip(compressed, 9);
@@ -57,6 +63,12 @@ std::unique_ptr<juce::XmlElement> userModelToXml(const UserModel& model, const i
   element->setAttribute("size", static_cast<double>(model.document.size()));
   element->addTextElement(compressed.getMemoryBlock().toBase64Encoding());
   return element;
+}
+
+UserModel withSavedForm(UserModel model, const int pedal)
+{
+  model.savedForm = userModelToXml(model, pedal);
+  return model;
 }
 
 std::optional<std::pair<int, UserModel>> userModelFromXml(const juce::XmlElement& element)
@@ -83,5 +95,6 @@ std::optional<std::pair<int, UserModel>> userModelFromXml(const juce::XmlElement
   model.path = element.getStringAttribute("path");
   if (model.name.isEmpty())
     model.name = userModelName({}, model.path);
+  model.savedForm = std::make_shared<const juce::XmlElement>(element);
   return std::make_pair(pedal, std::move(model));
 }

@@ -98,7 +98,7 @@ juce::String DuskrowAudioProcessorEditor::getPedalDisplayName(const int pedal) c
 
 void DuskrowAudioProcessorEditor::drawLoadError(juce::Graphics& g, const int pedal, const juce::Rectangle<int> area) const
 {
-  const auto error = audioProcessor.getLoadError(pedal);
+  const auto error = audioProcessor.getPedalStatus(pedal);
   if (error.isEmpty())
     return;
   g.setColour(hollowgrit::editor::kAccent);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tallowmere_sound
 {
@@ -216,10 +217,21 @@ void FixedRateNamIsland::runModel(nam::DSP& model, const int k)
   for (int i = 0; i < k; ++i)
   {
     float y = static_cast<float>(modelBlockD[static_cast<std::size_t>(i)]);
+    // Counted for the pedal, which mutes a model that keeps doing this; silence meanwhile.
+    if (!std::isfinite(y))
+    {
+      y = 0.0f;
+      ++nonFiniteModelSamples;
+    }
     if (modelRateFilterOn)
       y = filterPair(modelFilter, y);
     modelBlockF[static_cast<std::size_t>(i)] = y;
   }
+}
+
+int FixedRateNamIsland::takeNonFiniteModelSamples() noexcept
+{
+  return std::exchange(nonFiniteModelSamples, 0);
 }
 
 } // namespace tallowmere_sound

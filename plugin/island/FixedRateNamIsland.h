@@ -32,6 +32,8 @@ public:
 
   bool isActive() const { return active; }
   int getLatencySamples() const { return latencySamples; }
+  // Non-finite samples the model produced since the last call (replaced by silence here).
+  int takeNonFiniteModelSamples() noexcept;
   // The most frames one call can hand the model; the model must be prepared for at least this.
   int getMaxModelFrames() const;
 
@@ -58,6 +60,7 @@ private:
   double outRatio = 1.0;
   int maxBlock = 1;
   int latencySamples = 0;
+  int nonFiniteModelSamples = 0;
   juce::LagrangeInterpolator inInterpolator;
   juce::LagrangeInterpolator outInterpolator;
   juce::dsp::IIR::Filter<float> preFilter[2];

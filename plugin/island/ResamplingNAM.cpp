@@ -62,3 +62,23 @@ void ResamplingNAM::process(double* in, double* out, const int n)
   if (model && n > 0)
     island.process(*model, in, out, n);
 }
+
+void ResamplingNAM::containOutput(double* samples, const int n) noexcept
+{
+  int nonFinite = island.takeNonFiniteModelSamples();
+  for (int i = 0; i < n; ++i)
+  {
+    const double x = samples[i];
+    if (!std::isfinite(x))
+    {
+      samples[i] = 0.0;
+      ++nonFinite;
+    }
+    else
+      samples[i] = std::clamp(x, -largestSample, largestSample);
+  }
+  // A clean block ends the run: an occasional overflow on a peak is only silenced.
+  nonFiniteRun = nonFinite == 0 ? 0 : nonFiniteRun + nonFinite;
+  if (nonFiniteRun >= muteAfterNonFiniteSamples)
+    muted.store(true, std::memory_order_relaxed);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "FixedRateNamIsland.h"
@@ -29,6 +30,19 @@ public:
   // Scales the pedal's wet signal; 1 unless a level is matched (see the processor).
   double outputGain = 1.0;
 
+  // Audio thread: replaces non-finite output with silence and bounds the rest to
+  // +/- largestSample. A model that keeps producing non-finite output (an overflow inside
+  // the network, or a state gone bad for good) is muted until it is replaced.
+  void containOutput(double* samples, int n) noexcept;
+  bool isMuted() const noexcept { return muted.load(std::memory_order_relaxed); }
+
+  // About +80 dBFS: far above any real pedal, far below what overflows the float filters after it.
+  static constexpr double largestSample = 1.0e4;
+  // Non-finite samples in a row of blocks that mute the model: about 40 ms at 48 kHz.
+  static constexpr int muteAfterNonFiniteSamples = 2048;
+
 private:
+  int nonFiniteRun = 0;
+  std::atomic<bool> muted{false};
   double modelRate = tallowmere_sound::FixedRateNamIsland::defaultModelRate;
 };
