@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -66,6 +67,67 @@ inline std::vector<float> renderToneBurst(DuskrowAudioProcessor& p, const double
     out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
   }
   return out;
+}
+
+// A band-limited click at sample `at`: a Gaussian pulse with a standard deviation of 30 us,
+// whose spectrum is 71 dB down at 21.5 kHz, the converters' band edge, so a resampler passes
+// it whole and only delays it. Its energy sits far above the board's 20 Hz DC blocker, which
+// shifts its measured arrival by 0.017 samples at 48 kHz (in proportion at other rates).
+inline std::vector<float> gaussianClick(const double rate, const int length, const int at)
+{
+  const double width = 30e-6 * rate;
+  std::vector<float> click(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i)
+    click[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * std::exp(-0.5 * std::pow((i - at) / width, 2.0)));
+  return click;
+}
+
+// Feeds a mono signal to both input channels in blocks; returns the left output.
+inline std::vector<float> renderSignal(DuskrowAudioProcessor& p, const std::vector<float>& in, const int block)
+{
+  std::vector<float> out(in.size());
+  juce::AudioBuffer<float> buffer(2, block);
+  juce::MidiBuffer midi;
+  for (std::size_t start = 0; start < in.size(); start += static_cast<std::size_t>(block))
+  {
+    const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), in.size() - start));
+    buffer.setSize(2, n, false, false, true);
+    for (int ch = 0; ch < 2; ++ch)
+      buffer.copyFrom(ch, 0, in.data() + start, n);
+    p.processBlock(buffer, midi);
+    std::copy_n(buffer.getReadPointer(0), n, out.begin() + static_cast<std::ptrdiff_t>(start));
+  }
+  return out;
+}
+
+// How many samples later `out` carries what `in` holds, to a fraction of a sample: the
+// peak of their cross-correlation within +-maxLag, refined by the Gaussian through its
+// three highest values (exact for a Gaussian click delayed by any amount).
+inline double arrivalDelay(const std::vector<float>& in, const std::vector<float>& out, const int maxLag)
+{
+  const auto correlation = [&](const int lag) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+    {
+      const long j = static_cast<long>(i) - lag;
+      if (j >= 0 && j < static_cast<long>(in.size()))
+        sum += static_cast<double>(out[i]) * in[static_cast<std::size_t>(j)];
+    }
+    return sum;
+  };
+  int best = -maxLag;
+  double peak = correlation(best);
+  for (int lag = -maxLag + 1; lag <= maxLag; ++lag)
+    if (const double value = correlation(lag); value > peak)
+    {
+      best = lag;
+      peak = value;
+    }
+  const double before = correlation(best - 1), after = correlation(best + 1);
+  if (before <= 0.0 || after <= 0.0)
+    return best + 0.5 * (before - after) / (before - 2.0 * peak + after);
+  const double a = std::log(before), b = std::log(peak), c = std::log(after);
+  return best + 0.5 * (a - c) / (a - 2.0 * b + c);
 }
 
 } // namespace hollowgrit::test
