@@ -85,6 +85,13 @@ protected:
     return file;
   }
 
+  // User models build on the loader thread: a test that plays one waits for it.
+  static void prepareAndWait(DuskrowAudioProcessor& p, const double rate, const int block)
+  {
+    p.prepareToPlay(rate, block);
+    ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+  }
+
   static void soloPedalA(DuskrowAudioProcessor& p)
   {
     set(p, "gateActive", 0.0f);
@@ -136,7 +143,7 @@ TEST_F(UserModels, EveryArchitectureLoadsIntoEitherPedalAndPlays)
       set(p, "pedalBBypass", 0.0f);
       set(p, pedal == 0 ? "pedalBBypass" : "pedalABypass", 1.0f);
       ASSERT_TRUE(p.loadUserModelFile(pedal, write(architecture + ".nam", doc.dump())));
-      p.prepareToPlay(44100.0, 256);
+      prepareAndWait(p, 44100.0, 256);
       ASSERT_TRUE(p.isUserModelActive(pedal)) << p.getLoadError(pedal);
       EXPECT_FALSE(p.isUserModelActive(1 - pedal));
       EXPECT_EQ(p.getUserModelName(pedal), juce::String(architecture));
@@ -223,8 +230,8 @@ TEST_F(UserModels, AStatedLoudnessIsMatchedToTheProfiles)
     soloPedalA(*p);
   ASSERT_TRUE(matched.loadUserModelFile(0, write("quiet.nam", quiet.dump())));
   ASSERT_TRUE(unmatched.loadUserModelFile(0, write("plain.nam", plain.dump())));
-  matched.prepareToPlay(48000.0, 256);
-  unmatched.prepareToPlay(48000.0, 256);
+  prepareAndWait(matched, 48000.0, 256);
+  prepareAndWait(unmatched, 48000.0, 256);
   // -30 dB stated, -18 dB wanted: 12 dB up.
   EXPECT_NEAR(10.0 * std::log10(energy(render(matched, 48000.0)) / energy(render(unmatched, 48000.0))), 12.0, 0.01);
 }
@@ -259,7 +266,7 @@ TEST_F(UserModels, AFileThatFailsKeepsThePedalPlayingAndSaysWhy)
   DuskrowAudioProcessor p;
   soloPedalA(p);
   ASSERT_TRUE(p.loadUserModelFile(0, write("good.nam", linearDocument({0.5f}).dump())));
-  p.prepareToPlay(48000.0, 256);
+  prepareAndWait(p, 48000.0, 256);
   ASSERT_TRUE(p.isUserModelActive(0));
   render(p, 48000.0); // from here on every render starts from the same filter state
   const auto before = render(p, 48000.0);
@@ -283,7 +290,7 @@ TEST_F(UserModels, AFileThatFailsKeepsThePedalPlayingAndSaysWhy)
   }
   // A failure when nothing of the user's played leaves the profile playing.
   DuskrowAudioProcessor fresh;
-  fresh.prepareToPlay(48000.0, 256);
+  prepareAndWait(fresh, 48000.0, 256);
   EXPECT_FALSE(fresh.loadUserModelFile(0, folder.getChildFile("nowhere.nam")));
   EXPECT_FALSE(fresh.isUserModelActive(0));
   EXPECT_TRUE(fresh.arePedalAModelsLoaded());
@@ -307,7 +314,7 @@ TEST_F(UserModels, ChoosingABuiltInProfileReturnsThePedalToTheProfiles)
 {
   DuskrowAudioProcessor p;
   soloPedalA(p);
-  p.prepareToPlay(48000.0, 256);
+  prepareAndWait(p, 48000.0, 256);
   const auto file = write("mine.nam", linearDocument({0.5f}).dump());
 
   // By the host or the arrows (another profile), by the menu (the same one again).
@@ -332,7 +339,7 @@ TEST_F(UserModels, ChoosingABuiltInProfileReturnsThePedalToTheProfiles)
     EXPECT_EQ(p.getUserModelName(0), juce::String());
     DuskrowAudioProcessor reference;
     soloPedalA(reference);
-    reference.prepareToPlay(48000.0, 256);
+    prepareAndWait(reference, 48000.0, 256);
     render(p, 48000.0);
     render(reference, 48000.0);
     EXPECT_LT(maxDifference(render(p, 48000.0), render(reference, 48000.0)), 1e-3f);
@@ -348,7 +355,7 @@ TEST_F(UserModels, TheSessionCarriesTheModelAndRestoresItWithoutTheFile)
   soloPedalA(source);
   set(source, "tone", 40.0f);
   ASSERT_TRUE(source.loadUserModelFile(0, file));
-  source.prepareToPlay(44100.0, 256);
+  prepareAndWait(source, 44100.0, 256);
   ASSERT_TRUE(source.isUserModelActive(0));
   EXPECT_EQ(source.getUserModelName(0), juce::String("Bench Fuzz"));
   juce::MemoryBlock state;
@@ -357,16 +364,16 @@ TEST_F(UserModels, TheSessionCarriesTheModelAndRestoresItWithoutTheFile)
 
   DuskrowAudioProcessor restored;
   restored.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-  restored.prepareToPlay(44100.0, 256);
+  prepareAndWait(restored, 44100.0, 256);
   ASSERT_TRUE(restored.isUserModelActive(0));
   EXPECT_EQ(restored.getUserModelName(0), juce::String("Bench Fuzz"));
   EXPECT_EQ(restored.getUserModelPath(0), file.getFullPathName());
-  source.prepareToPlay(44100.0, 256);
+  prepareAndWait(source, 44100.0, 256);
   EXPECT_EQ(render(restored, 44100.0), render(source, 44100.0));
 
   // Restored into a running processor, through the loader.
   DuskrowAudioProcessor running;
-  running.prepareToPlay(44100.0, 256);
+  prepareAndWait(running, 44100.0, 256);
   running.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
   ASSERT_TRUE(running.waitForPendingModelLoads(20000));
   EXPECT_TRUE(running.isUserModelActive(0));
@@ -401,7 +408,7 @@ TEST_F(UserModels, ADamagedModelInTheSessionFallsBackToTheProfileAndKeepsEveryth
     juce::AudioProcessor::copyXmlToBinary(*xml, damaged);
     DuskrowAudioProcessor restored;
     restored.setStateInformation(damaged.getData(), static_cast<int>(damaged.getSize()));
-    restored.prepareToPlay(48000.0, 256);
+    prepareAndWait(restored, 48000.0, 256);
     EXPECT_FALSE(restored.isUserModelActive(0));
     EXPECT_EQ(restored.getLoadedProfile(0), 5);
     EXPECT_FLOAT_EQ(restored.parameters.getRawParameterValue("output")->load(), -3.0f);
