@@ -38,7 +38,28 @@ struct Sse2
   static vec madd(const vec a, const vec b, const vec c) { return a * b + c; }
 };
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && defined(__clang__)
+// Clang checks the vector calling convention of every call before it inlines, so a helper with
+// a target of its own cannot be called from the templates below, which have none. Its helpers
+// carry no target and ask for the contraction instead: inlined into the entry points, whose
+// target has FMA, each multiply-add becomes one fused instruction.
+template <int Bytes, int Registers>
+struct ContractingIsa
+{
+  using vec = float __attribute__((vector_size(Bytes)));
+  using ivec = std::int32_t __attribute__((vector_size(Bytes)));
+  static constexpr int lanes = Bytes / static_cast<int>(sizeof(float));
+  static constexpr int registers = Registers;
+  static vec splat(const float x) { return x - vec{}; }
+  static vec madd(const vec a, const vec b, const vec c)
+  {
+#pragma clang fp contract(fast)
+    return a * b + c;
+  }
+};
+using Avx2 = ContractingIsa<32, 16>;
+using Avx512 = ContractingIsa<64, 32>;
+#elif defined(__x86_64__) && defined(__GNUC__)
 struct Avx2
 {
   using vec = float __attribute__((vector_size(32)));
