@@ -22,6 +22,8 @@ test=(
   python3-pil python3-fonttools fonts-roboto-unhinted
   # The LV2 tests: Debian's LV2 command-line tools, and lilv for the test host.
   lilv-utils liblilv-dev
+  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes, llvm-symbolizer for reports.
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 case "${1:-}" in
