@@ -87,9 +87,10 @@ juce::Rectangle<int> toPixels(const DuskrowAudioProcessorEditor& editor, const B
 }
 } // namespace
 
-DuskrowAudioProcessorEditor::DuskrowAudioProcessorEditor(DuskrowAudioProcessor& p)
+DuskrowAudioProcessorEditor::DuskrowAudioProcessorEditor(DuskrowAudioProcessor& p, RecentModelFiles::Location settings)
 : juce::AudioProcessorEditor(p)
 , audioProcessor(p)
+, recentModelFiles(std::move(settings))
 {
   setOpaque(true);
   loadImages();
@@ -163,7 +164,9 @@ DuskrowAudioProcessorEditor::DuskrowAudioProcessorEditor(DuskrowAudioProcessor& 
     button.onClick = [this, pedal] { showModelMenu(pedal); };
     addAndMakeVisible(button);
   }
-  loadRecentModelFiles();
+  // What already plays when the editor opens is not news to the recent files.
+  for (int pedal = 0; pedal < 2; ++pedal)
+    playingModelPaths[static_cast<std::size_t>(pedal)] = playingModelPath(pedal);
 
   pedalAPrevButton.onClick = [this] { stepChoice("pedalAProfile", -1); };
   pedalANextButton.onClick = [this] { stepChoice("pedalAProfile", 1); };

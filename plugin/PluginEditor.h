@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -9,6 +10,7 @@
 
 #include "PluginProcessor.h"
 #include "editor/ModelLoadButton.h"
+#include "editor/RecentModelFiles.h"
 
 // The plug-in window. One fixed 1000 x 800 artwork with every control at a fixed place in
 // its coordinates (base units); the whole layout scales uniformly with the window and stays
@@ -89,7 +91,9 @@ public:
     LinkLauncher launchLink;
   };
 
-  explicit DuskrowAudioProcessorEditor(DuskrowAudioProcessor& p);
+  // The recent files live in `settings`: the user's settings folder unless a test gives another.
+  explicit DuskrowAudioProcessorEditor(DuskrowAudioProcessor& p,
+                                       RecentModelFiles::Location settings = RecentModelFiles::userLocation());
   ~DuskrowAudioProcessorEditor() override;
 
   void paint(juce::Graphics& g) override;
@@ -126,11 +130,14 @@ public:
   // this menu: "Load model file...", the recent files and the way back to the profile.
   juce::PopupMenu buildModelMenu(int pedal) const;
   void handleModelMenuResult(int pedal, int result);
-  // What a chosen file does: the pedal loads it, and it joins the recent files.
+  // What a chosen file does: the pedal loads it (in the background).
   void loadModelFile(int pedal, const juce::File& file);
+  // One step of the timer: a model file that has begun to play in a pedal joins the recent
+  // files, so one that fails to load never does.
+  void followPlayingModels();
   // What the pedal's display shows: its user model's name, else its profile code.
   juce::String getPedalDisplayName(int pedal) const;
-  const juce::RecentlyOpenedFilesList& getRecentModelFiles() const { return recentModelFiles; }
+  const juce::RecentlyOpenedFilesList& getRecentModelFiles() const { return recentModelFiles.list(); }
   ModelLoadButton& getModelLoadButton(int pedal) { return pedal == 0 ? pedalALoadButton : pedalBLoadButton; }
 
   // Menu item IDs of the model menu.
@@ -150,8 +157,8 @@ private:
   void configureComboBox(juce::ComboBox& box);
   void showModelMenu(int pedal);
   void chooseModelFile(int pedal);
-  void loadRecentModelFiles();
-  void saveRecentModelFiles();
+  // The pedal's playing model file; empty while it plays a profile.
+  juce::String playingModelPath(int pedal) const;
 
   using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
   using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -227,7 +234,9 @@ private:
   double lastTickMs = 0.0;
 
   std::unique_ptr<juce::FileChooser> modelFileChooser;
-  juce::RecentlyOpenedFilesList recentModelFiles;
+  RecentModelFiles recentModelFiles;
+  // Each pedal's playing model file as the last timer step saw it; empty for a profile.
+  std::array<juce::String, 2> playingModelPaths;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DuskrowAudioProcessorEditor)
 };

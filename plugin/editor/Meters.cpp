@@ -20,6 +20,7 @@ void DuskrowAudioProcessorEditor::timerCallback()
   tickMeters(juce::Time::getMillisecondCounterHiRes());
   for (int pedal = 0; pedal < 2; ++pedal)
     getModelLoadButton(pedal).setLit(audioProcessor.isUserModelActive(pedal));
+  followPlayingModels();
 }
 
 void DuskrowAudioProcessorEditor::tickMeters(const double nowMs)

@@ -1,23 +1,11 @@
-// The pedals' model-file menu, the file chooser behind it and the recent files.
+// The pedals' model-file menu, the file chooser behind it, and the files that join the recent
+// list once they play.
 
 #include "PluginEditor.h"
 #include "editor/BaseLayout.h"
 
 namespace
 {
-constexpr int kMaxRecentFiles = 8;
-constexpr const char* kRecentFilesKey = "recentModelFiles";
-
-juce::PropertiesFile::Options settingsOptions()
-{
-  juce::PropertiesFile::Options options;
-  options.applicationName = "HOLLOWGRIT";
-  options.folderName = "Tallowmere Sound";
-  options.filenameSuffix = ".settings";
-  options.osxLibrarySubFolder = "Application Support";
-  return options;
-}
-
 const char* profileParameter(const int pedal)
 {
   return pedal == 0 ? "pedalAProfile" : "pedalBProfile";
@@ -28,13 +16,14 @@ juce::PopupMenu DuskrowAudioProcessorEditor::buildModelMenu(const int pedal) con
 {
   juce::PopupMenu menu;
   menu.addItem(loadModelItem, "Load model file...");
-  if (recentModelFiles.getNumFiles() > 0)
+  const auto& recent = recentModelFiles.list();
+  if (recent.getNumFiles() > 0)
   {
     menu.addSeparator();
     menu.addSectionHeader("Recent files");
-    for (int i = 0; i < recentModelFiles.getNumFiles(); ++i)
+    for (int i = 0; i < recent.getNumFiles(); ++i)
     {
-      const auto file = recentModelFiles.getFile(i);
+      const auto file = recent.getFile(i);
       menu.addItem(firstRecentItem + i, file.getFileName(), true,
                    file.getFullPathName() == audioProcessor.getUserModelPath(pedal));
     }
@@ -62,15 +51,16 @@ void DuskrowAudioProcessorEditor::handleModelMenuResult(const int pedal, const i
     chooseModelFile(pedal);
   else if (result == builtInProfileItem)
     audioProcessor.useBuiltInProfile(pedal);
-  else if (result >= firstRecentItem && result < firstRecentItem + recentModelFiles.getNumFiles())
-    loadModelFile(pedal, recentModelFiles.getFile(result - firstRecentItem));
+  else if (result >= firstRecentItem && result < firstRecentItem + recentModelFiles.list().getNumFiles())
+    loadModelFile(pedal, recentModelFiles.list().getFile(result - firstRecentItem));
   repaint();
 }
 
 void DuskrowAudioProcessorEditor::chooseModelFile(const int pedal)
 {
-  const auto recent = recentModelFiles.getNumFiles() > 0 ? recentModelFiles.getFile(0).getParentDirectory()
-                                                         : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+  const auto& files = recentModelFiles.list();
+  const auto recent = files.getNumFiles() > 0 ? files.getFile(0).getParentDirectory()
+                                              : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
   modelFileChooser = std::make_unique<juce::FileChooser>("Load a model file into Pedal " + juce::String(pedal == 0 ? "A" : "B"),
                                                          recent, "*.nam");
   modelFileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
@@ -82,12 +72,28 @@ void DuskrowAudioProcessorEditor::chooseModelFile(const int pedal)
 
 void DuskrowAudioProcessorEditor::loadModelFile(const int pedal, const juce::File& file)
 {
-  if (audioProcessor.loadUserModelFile(pedal, file))
-  {
-    recentModelFiles.addFile(file);
-    saveRecentModelFiles();
-  }
+  audioProcessor.loadUserModelFile(pedal, file);
   repaint();
+}
+
+juce::String DuskrowAudioProcessorEditor::playingModelPath(const int pedal) const
+{
+  return audioProcessor.isUserModelActive(pedal) ? audioProcessor.getUserModelPath(pedal) : juce::String();
+}
+
+void DuskrowAudioProcessorEditor::followPlayingModels()
+{
+  for (int pedal = 0; pedal < 2; ++pedal)
+  {
+    auto& seen = playingModelPaths[static_cast<std::size_t>(pedal)];
+    const auto path = playingModelPath(pedal);
+    if (path == seen)
+      continue;
+    seen = path;
+    // A session from another machine can name a file that is not here.
+    if (juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile())
+      recentModelFiles.add(juce::File(path));
+  }
 }
 
 juce::String DuskrowAudioProcessorEditor::getPedalDisplayName(const int pedal) const
@@ -104,19 +110,4 @@ void DuskrowAudioProcessorEditor::drawLoadError(juce::Graphics& g, const int ped
   g.setColour(hollowgrit::editor::kAccent);
   g.setFont(getFont(robotoTypeface, 11.0f));
   g.drawFittedText(error, area, juce::Justification::centred, 1, 1.0f);
-}
-
-void DuskrowAudioProcessorEditor::loadRecentModelFiles()
-{
-  recentModelFiles.setMaxNumberOfItems(kMaxRecentFiles);
-  juce::PropertiesFile settings(settingsOptions());
-  recentModelFiles.restoreFromString(settings.getValue(kRecentFilesKey));
-  recentModelFiles.removeNonExistentFiles();
-}
-
-void DuskrowAudioProcessorEditor::saveRecentModelFiles()
-{
-  juce::PropertiesFile settings(settingsOptions());
-  settings.setValue(kRecentFilesKey, recentModelFiles.toString());
-  settings.saveIfNeeded();
 }

@@ -1,5 +1,8 @@
 // The pedals' model-file controls in the editor: the LOAD tab's menu, loading a file from
-// it, the display and the error line, and the pop-up menus' colours.
+// it, the recent files and where they are kept, the display and the error line, and the
+// pop-up menus' colours.
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,6 +59,7 @@ TEST_F(EditorModelMenu, ALoadedFileNamesThePedalJoinsTheRecentFilesAndTheMenuLea
 
   editor->loadModelFile(1, file);
   ASSERT_TRUE(processor.waitForPendingModelLoads(20000));
+  editor->followPlayingModels();
   EXPECT_EQ(editor->getPedalDisplayName(1), juce::String("Glass Clean"));
   EXPECT_EQ(editor->getPedalDisplayName(0), juce::String("TOAD"));
   ASSERT_GE(editor->getRecentModelFiles().getNumFiles(), 1);
@@ -102,6 +106,93 @@ TEST_F(EditorModelMenu, AFailedFileShowsOneLineUnderItsPedalUntilTheNextAction)
   ASSERT_TRUE(processor.waitForPendingModelLoads(20000));
   EXPECT_TRUE(processor.getLoadError(0).isEmpty());
 }
+
+TEST_F(EditorModelMenu, OnlyFilesThatPlayJoinTheRecentFilesWhichEveryInstanceShares)
+{
+  processor.prepareToPlay(48000.0, 256);
+  const auto settingsFile = sandbox.location().folder.getChildFile("HOLLOWGRIT.settings");
+  const auto load = [](DuskrowAudioProcessorEditor& e, DuskrowAudioProcessor& p, const juce::File& file) {
+    e.loadModelFile(0, file);
+    ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+    e.followPlayingModels();
+  };
+  const auto paths = [](const DuskrowAudioProcessorEditor& e) {
+    return e.getRecentModelFiles().toString();
+  };
+
+  // Refused on reading, refused by the loader: neither is listed, nothing is saved.
+  const auto broken = write("broken.nam", "{ not json");
+  for (const auto& file : {folder.getChildFile("missing.nam"), broken})
+  {
+    load(*editor, processor, file);
+    EXPECT_TRUE(processor.getLoadError(0).startsWith(file.getFileName())) << processor.getLoadError(0);
+  }
+  EXPECT_EQ(paths(*editor), juce::String());
+  EXPECT_FALSE(settingsFile.exists());
+
+  const auto good = write("good.nam", identity("Good"));
+  load(*editor, processor, good);
+  ASSERT_TRUE(processor.isUserModelActive(0));
+  EXPECT_EQ(paths(*editor), good.getFullPathName());
+  // A failure while a file plays keeps the list as it was.
+  load(*editor, processor, broken);
+  EXPECT_EQ(paths(*editor), good.getFullPathName());
+
+  // Another instance reads the list from the settings folder and adds to it; this one keeps
+  // what the other added when it adds again.
+  DuskrowAudioProcessor otherProcessor;
+  otherProcessor.prepareToPlay(48000.0, 256);
+  DuskrowAudioProcessorEditor other(otherProcessor, sandbox.location());
+  EXPECT_EQ(paths(other), good.getFullPathName());
+  const auto second = write("second.nam", identity("Second"));
+  load(other, otherProcessor, second);
+  const auto third = write("third.nam", identity("Third"));
+  load(*editor, processor, third);
+  EXPECT_EQ(paths(*editor),
+            third.getFullPathName() + "\n" + second.getFullPathName() + "\n" + good.getFullPathName());
+
+  // All of it in the settings folder given, nothing in the home folder.
+  EXPECT_TRUE(settingsFile.loadFileAsString().contains(third.getFullPathName()));
+  EXPECT_EQ(sandbox.home().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+}
+
+#if JUCE_LINUX
+TEST_F(EditorModelMenu, TheUsersRecentFilesLiveInTheirConfigFolderAndCarryOverFromTheOldPlace)
+{
+  // The sandbox's HOME stands for the user's.
+  const auto home = sandbox.home();
+  EXPECT_EQ(RecentModelFiles::userLocation().folder, home.getChildFile(".config/HOLLOWGRIT"));
+  ::setenv("XDG_CONFIG_HOME", home.getChildFile("xdg").getFullPathName().toRawUTF8(), 1);
+  EXPECT_EQ(RecentModelFiles::userLocation().folder, home.getChildFile("xdg/HOLLOWGRIT"));
+  ::setenv("XDG_CONFIG_HOME", "relative/config", 1); // not a valid setting: ignored
+  EXPECT_EQ(RecentModelFiles::userLocation().folder, home.getChildFile(".config/HOLLOWGRIT"));
+  ::unsetenv("XDG_CONFIG_HOME");
+
+  // The list as earlier versions saved it, in a folder straight under the home folder.
+  const auto old = write("old.nam", identity("Old"));
+  juce::PropertiesFile::Options before;
+  before.applicationName = "HOLLOWGRIT";
+  before.folderName = "Tallowmere Sound";
+  before.filenameSuffix = ".settings";
+  {
+    juce::PropertiesFile earlier(before);
+    earlier.setValue("recentModelFiles", old.getFullPathName());
+    ASSERT_TRUE(earlier.save());
+  }
+  const auto formerFile = home.getChildFile("Tallowmere Sound/HOLLOWGRIT.settings");
+  const auto formerText = formerFile.loadFileAsString();
+  ASSERT_TRUE(formerText.contains(old.getFullPathName()));
+
+  RecentModelFiles recent(RecentModelFiles::userLocation());
+  EXPECT_EQ(recent.list().toString(), old.getFullPathName());
+  const auto fresh = write("fresh.nam", identity("Fresh"));
+  recent.add(fresh);
+  EXPECT_EQ(recent.getSettingsFile(), home.getChildFile(".config/HOLLOWGRIT/HOLLOWGRIT.settings"));
+  EXPECT_EQ(RecentModelFiles(RecentModelFiles::userLocation()).list().toString(),
+            fresh.getFullPathName() + "\n" + old.getFullPathName());
+  EXPECT_EQ(formerFile.loadFileAsString(), formerText) << "the old file is the user's: left as it was";
+}
+#endif
 
 TEST_F(EditorModelMenu, PopUpMenusAreWhiteWithTheBlueHighlight)
 {

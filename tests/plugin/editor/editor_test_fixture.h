@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,13 +44,51 @@ enum Control
   controlCount
 };
 
+// A home folder and a settings folder of the test's own, so that editors never read or write
+// the user's settings: HOME points at the first while the sandbox lives (XDG_CONFIG_HOME is
+// unset), and editors are given the second for their recent files.
+class SettingsSandbox
+{
+public:
+  SettingsSandbox()
+  {
+    home().createDirectory();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+      if (const char* value = std::getenv(name))
+        saved.emplace_back(name, value);
+    ::setenv("HOME", home().getFullPathName().toRawUTF8(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+
+  ~SettingsSandbox()
+  {
+    ::unsetenv("HOME");
+    for (const auto& [name, value] : saved)
+      ::setenv(name.c_str(), value.c_str(), 1);
+    root.deleteRecursively();
+  }
+
+  SettingsSandbox(const SettingsSandbox&) = delete;
+  SettingsSandbox& operator=(const SettingsSandbox&) = delete;
+
+  juce::File home() const { return root.getChildFile("home"); }
+  RecentModelFiles::Location location() const { return {root.getChildFile("settings"), {}}; }
+
+private:
+  const juce::File root =
+    juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("hollowgrit-settings-" + juce::Uuid().toString());
+  std::vector<std::pair<std::string, std::string>> saved;
+};
+
 // A processor with an open editor, laid out at 1000 x 800 unless a test resizes it. No window
 // is needed: layout, clicks delivered to components and painting into images all work headless.
 class EditorTest : public ProcessorTest
 {
 protected:
+  const SettingsSandbox sandbox;
   DuskrowAudioProcessor processor;
-  std::unique_ptr<DuskrowAudioProcessorEditor> editor = std::make_unique<DuskrowAudioProcessorEditor>(processor);
+  std::unique_ptr<DuskrowAudioProcessorEditor> editor =
+    std::make_unique<DuskrowAudioProcessorEditor>(processor, sandbox.location());
 
   // As in a host's window, so that clicks find their components.
   EditorTest() { editor->setVisible(true); }

@@ -1,0 +1,63 @@
+#include "editor/RecentModelFiles.h"
+
+namespace
+{
+constexpr const char* kApplicationName = "HOLLOWGRIT";
+constexpr const char* kRecentFilesKey = "recentModelFiles";
+
+// Saved only when asked, so no timer and no message thread are involved.
+juce::PropertiesFile::Options fileOptions()
+{
+  juce::PropertiesFile::Options options;
+  options.applicationName = kApplicationName;
+  options.filenameSuffix = ".settings";
+  options.osxLibrarySubFolder = "Application Support";
+  options.millisecondsBeforeSaving = -1;
+  return options;
+}
+} // namespace
+
+RecentModelFiles::Location RecentModelFiles::userLocation()
+{
+#if JUCE_MAC
+  const auto base = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Application Support");
+#elif JUCE_LINUX || JUCE_BSD
+  // JUCE looks for XDG_CONFIG_HOME in user-dirs.dirs only; the variable itself is what counts.
+  const auto configHome = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
+  const auto base = juce::File::isAbsolutePath(configHome)
+                      ? juce::File(configHome)
+                      : juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".config");
+#else
+  const auto base = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
+#endif
+  // Earlier versions kept the list in a "Tallowmere Sound" folder, straight under the home
+  // folder on Linux.
+  auto former = fileOptions();
+  former.folderName = "Tallowmere Sound";
+  return {base.getChildFile(kApplicationName), former.getDefaultFile()};
+}
+
+RecentModelFiles::RecentModelFiles(const Location location)
+: settingsFile(location.folder.getChildFile(juce::String(kApplicationName) + fileOptions().filenameSuffix))
+{
+  files.setMaxNumberOfItems(maxFiles);
+  restoreFrom(settingsFile.existsAsFile() ? settingsFile : location.formerFile);
+  files.removeNonExistentFiles();
+}
+
+void RecentModelFiles::add(const juce::File& file)
+{
+  restoreFrom(settingsFile);
+  files.addFile(file);
+  juce::PropertiesFile settings(settingsFile, fileOptions());
+  settings.setValue(kRecentFilesKey, files.toString());
+  settings.save();
+}
+
+void RecentModelFiles::restoreFrom(const juce::File& file)
+{
+  if (!file.existsAsFile())
+    return;
+  const juce::PropertiesFile settings(file, fileOptions());
+  files.restoreFromString(settings.getValue(kRecentFilesKey));
+}

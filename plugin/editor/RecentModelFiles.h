@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+// The model files the pedals last played, newest first, kept in a settings file that every
+// instance of the plug-in shares.
+class RecentModelFiles
+{
+public:
+  // Where the settings file lives, and where an older version kept it (read while the
+  // settings file does not exist yet, never changed).
+  struct Location
+  {
+    juce::File folder;
+    juce::File formerFile;
+  };
+
+  // This user's settings: $XDG_CONFIG_HOME/HOLLOWGRIT (~/.config/HOLLOWGRIT when unset) on
+  // Linux, ~/Library/Application Support/HOLLOWGRIT on macOS, the roaming application data
+  // folder elsewhere.
+  static Location userLocation();
+
+  explicit RecentModelFiles(Location location);
+
+  // Puts the file first and saves the list, merged with what other instances saved meanwhile.
+  void add(const juce::File& file);
+  const juce::RecentlyOpenedFilesList& list() const { return files; }
+  juce::File getSettingsFile() const { return settingsFile; }
+
+  static constexpr int maxFiles = 8;
+
+private:
+  void restoreFrom(const juce::File& file);
+
+  const juce::File settingsFile;
+  juce::RecentlyOpenedFilesList files;
+};
