@@ -324,27 +324,14 @@ void DuskrowAudioProcessor::setStateInformation(const void* data, const int size
   if (!xml)
     return;
   sanitiseState(*xml);
+  // Only read here: the documents are decoded and built on the loader thread.
   std::array<std::optional<UserModel>, 2> models;
-  bool damaged[2] = {false, false};
   while (auto* element = xml->getChildByName(kUserModelTag))
   {
-    const int pedal = element->getIntAttribute("pedal", -1);
-    if (auto model = userModelFromXml(*element))
-    {
+    // Taken out of the state, not copied: a model's element can hold megabytes.
+    xml->removeChildElement(element, false);
+    if (auto model = userModelFromXml(std::unique_ptr<juce::XmlElement>(element)))
       models[static_cast<std::size_t>(model->first)] = std::move(model->second);
-      damaged[model->first] = false;
-    }
-    else if (pedal == 0 || pedal == 1)
-    {
-      // Not readable here, but the user's: kept exactly as it came, saved again.
-      UserModel unreadable;
-      unreadable.name = element->getStringAttribute("name");
-      unreadable.path = element->getStringAttribute("path");
-      unreadable.savedForm = std::make_shared<const juce::XmlElement>(*element);
-      models[static_cast<std::size_t>(pedal)] = std::move(unreadable);
-      damaged[pedal] = true;
-    }
-    xml->removeChildElement(element, true);
   }
   parameters.replaceState(juce::ValueTree::fromXml(*xml));
   requestedProfileA = profileParameterIndex(raw.pedalAProfile);
@@ -352,19 +339,18 @@ void DuskrowAudioProcessor::setStateInformation(const void* data, const int size
   for (int pedal = 0; pedal < 2; ++pedal)
   {
     const auto p = static_cast<std::size_t>(pedal);
-    if (models[p] && !damaged[pedal])
+    if (models[p])
     {
       restoreUserModel(pedal, std::move(*models[p]));
       continue;
     }
-    // Without a (readable) model the pedal plays its profile parameter, as sessions
-    // from before user models always did.
+    // Without a model the pedal plays its profile parameter, as sessions from before user
+    // models always did.
     choosePedalSource(pedal, false);
     const juce::ScopedLock lock(userModelLock);
     auto& slot = userModelSlots[p];
-    slot.kept = models[p] ? std::make_shared<const UserModel>(std::move(*models[p])) : nullptr;
-    slot.keptSerial = PedalRequest::serialOf(pedalRequests[p]);
-    slot.error = damaged[pedal] ? "The session's model file could not be restored" : "";
+    slot.kept.reset();
+    slot.error.clear();
   }
   // Only what changed is rebuilt: recalling the same state keeps the installed models.
   if (prepared)
@@ -382,8 +368,10 @@ void DuskrowAudioProcessor::restoreUserModel(const int pedal, UserModel model)
   slot.wanted = restored;
   slot.kept = restored;
   slot.keptSerial = PedalRequest::serialOf(choosePedalSource(pedal, true));
-  // The same document already playing needs no build (a host's undo or a recall).
-  if (slot.playing && slot.playing->document == restored->document && userModelActive[p])
+  // The same model already playing needs no build (a host's undo or a recall): its saved
+  // form is the same text.
+  if (slot.playing && slot.playing->savedForm && userModelActive[p]
+      && slot.playing->savedForm->getAllSubText() == restored->savedForm->getAllSubText())
   {
     slot.playing = restored;
     slot.kept.reset();

@@ -177,6 +177,9 @@ private:
   std::optional<LoadTarget> currentLoadTarget();
   void runLoaderPass(int pending);
   void loadPendingUserModel(int pedal, unsigned int request, const LoadTarget& target);
+  std::shared_ptr<const UserModel> decodeSessionModel(int pedal, unsigned int request,
+                                                      const std::shared_ptr<const UserModel>& encoded);
+  void refuseUserModel(int pedal, unsigned int request, const UserModel& model, const std::string& reason);
   // Marks a new choice of what the pedal plays (a user model or its profile); returns the new request.
   unsigned int choosePedalSource(int pedal, bool userModel);
   bool pedalSettled(int pedal) const;

@@ -491,8 +491,15 @@ void DuskrowAudioProcessor::loadPendingUserModel(const int pedal, const unsigned
   {
     const juce::ScopedLock lock(userModelLock);
     wanted = userModelSlots[p].wanted;
-    if (pedalRequests[p] != request || !wanted)
-      return;
+  }
+  if (pedalRequests[p] != request || !wanted)
+    return;
+  if (wanted->document.empty() && wanted->savedForm)
+    wanted = decodeSessionModel(pedal, request, wanted);
+  if (!wanted)
+    return;
+  {
+    const juce::ScopedLock lock(userModelLock);
     // The same document already plays at this preparation: a state recall keeps it, without
     // a rebuild or a click.
     const auto& playing = userModelSlots[p].playing;
@@ -513,25 +520,8 @@ void DuskrowAudioProcessor::loadPendingUserModel(const int pedal, const unsigned
                                      model_builder::Source::userFile, stale});
   if (!built.ok())
   {
-    if (built.error.empty())
-      return; // abandoned: a newer request or preparation takes over
-    const juce::ScopedLock lock(userModelLock);
-    auto& slot = userModelSlots[p];
-    if (pedalRequests[p] != request)
-      return;
-    slot.error = juce::String::fromUTF8(model_builder::oneLine(wanted->path.isNotEmpty()
-                                            ? (juce::File::createFileWithoutCheckingPath(wanted->path).getFileName()
-                                               + ": ").toStdString()
-                                                + built.error
-                                            : built.error)
-                                          .c_str());
-    // The pedal keeps what it plays: a user model that plays stays wanted; otherwise the
-    // profile parameter decides. A profile chosen meanwhile has changed the request, and wins.
-    slot.wanted = slot.playing;
-    const unsigned int fallback = (PedalRequest::serialOf(request) << 1) | (slot.playing ? 1u : 0u);
-    unsigned int expected = request;
-    if (pedalRequests[p].compare_exchange_strong(expected, fallback))
-      servedRequest[p] = fallback;
+    if (!built.error.empty()) // empty when abandoned: a newer request or preparation takes over
+      refuseUserModel(pedal, request, *wanted, built.error);
     return;
   }
   std::shared_ptr<const UserModel> playing = wanted;
@@ -572,4 +562,50 @@ void DuskrowAudioProcessor::loadPendingUserModel(const int pedal, const unsigned
     if (slot.wanted == playing)
       slot.wanted = stored;
   }
+}
+
+// A session's model arrives encoded; decoded here, the slot's entries become the decoded model.
+std::shared_ptr<const UserModel> DuskrowAudioProcessor::decodeSessionModel(const int pedal, const unsigned int request,
+                                                                          const std::shared_ptr<const UserModel>& encoded)
+{
+  const auto p = static_cast<std::size_t>(pedal);
+  std::shared_ptr<const UserModel> decoded;
+  try
+  {
+    UserModel model = *encoded;
+    model.document = decodeSavedDocument(*encoded->savedForm);
+    decoded = std::make_shared<const UserModel>(std::move(model));
+  }
+  catch (const std::exception& e)
+  {
+    refuseUserModel(pedal, request, *encoded, e.what());
+    return nullptr;
+  }
+  const juce::ScopedLock lock(userModelLock);
+  auto& slot = userModelSlots[p];
+  if (slot.wanted == encoded)
+    slot.wanted = decoded;
+  if (slot.kept == encoded)
+    slot.kept = decoded;
+  return decoded;
+}
+
+// The pedal keeps what it plays: a user model that plays stays wanted; otherwise the profile
+// parameter decides. A profile chosen meanwhile has changed the request, and wins.
+void DuskrowAudioProcessor::refuseUserModel(const int pedal, const unsigned int request, const UserModel& model,
+                                            const std::string& reason)
+{
+  const auto p = static_cast<std::size_t>(pedal);
+  const juce::ScopedLock lock(userModelLock);
+  auto& slot = userModelSlots[p];
+  if (pedalRequests[p] != request)
+    return;
+  const auto file = juce::File::createFileWithoutCheckingPath(model.path).getFileName();
+  const std::string line = model.path.isNotEmpty() ? (file + ": ").toStdString() + reason : reason;
+  slot.error = juce::String::fromUTF8(model_builder::oneLine(line).c_str());
+  slot.wanted = slot.playing;
+  const unsigned int fallback = (PedalRequest::serialOf(request) << 1) | (slot.playing ? 1u : 0u);
+  unsigned int expected = request;
+  if (pedalRequests[p].compare_exchange_strong(expected, fallback))
+    servedRequest[p] = fallback;
 }

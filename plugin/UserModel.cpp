@@ -71,30 +71,38 @@ UserModel withSavedForm(UserModel model, const int pedal)
   return model;
 }
 
-std::optional<std::pair<int, UserModel>> userModelFromXml(const juce::XmlElement& element)
+std::optional<std::pair<int, UserModel>> userModelFromXml(std::unique_ptr<juce::XmlElement> element)
 {
-  if (!element.hasTagName(kUserModelTag))
+  if (element == nullptr || !element->hasTagName(kUserModelTag))
     return std::nullopt;
-  const int pedal = element.getIntAttribute("pedal", -1);
-  const double size = element.getDoubleAttribute("size", -1.0);
-  if ((pedal != 0 && pedal != 1) || !(size > 0.0 && size <= static_cast<double>(kMaxDocumentBytes)))
+  const int pedal = element->getIntAttribute("pedal", -1);
+  if (pedal != 0 && pedal != 1)
     return std::nullopt;
-  juce::MemoryBlock compressed;
-  if (!compressed.fromBase64Encoding(element.getAllSubText().trim()) || compressed.getSize() == 0)
-    return std::nullopt;
-  juce::MemoryInputStream source(compressed, false);
-  juce::GZIPDecompressorInputStream unzip(source);
   UserModel model;
-  model.document.resize(static_cast<std::size_t>(size));
-  if (unzip.read(model.document.data(), static_cast<int>(model.document.size())) != static_cast<int>(size))
-    return std::nullopt;
-  char extra = 0;
-  if (unzip.read(&extra, 1) != 0) // longer than it says
-    return std::nullopt;
-  model.name = element.getStringAttribute("name");
-  model.path = element.getStringAttribute("path");
+  model.name = element->getStringAttribute("name");
+  model.path = element->getStringAttribute("path");
   if (model.name.isEmpty())
     model.name = userModelName({}, model.path);
-  model.savedForm = std::make_shared<const juce::XmlElement>(element);
+  model.savedForm = std::move(element);
   return std::make_pair(pedal, std::move(model));
+}
+
+std::string decodeSavedDocument(const juce::XmlElement& element)
+{
+  const std::runtime_error damaged("The session's model file could not be restored");
+  const double size = element.getDoubleAttribute("size", -1.0);
+  if (!(size > 0.0 && size <= static_cast<double>(kMaxDocumentBytes)))
+    throw damaged;
+  juce::MemoryBlock compressed;
+  if (!compressed.fromBase64Encoding(element.getAllSubText().trim()) || compressed.getSize() == 0)
+    throw damaged;
+  juce::MemoryInputStream source(compressed, false);
+  juce::GZIPDecompressorInputStream unzip(source);
+  std::string document(static_cast<std::size_t>(size), '\0');
+  if (unzip.read(document.data(), static_cast<int>(document.size())) != static_cast<int>(size))
+    throw damaged;
+  char extra = 0;
+  if (unzip.read(&extra, 1) != 0) // longer than it says
+    throw damaged;
+  return document;
 }

@@ -37,7 +37,11 @@ juce::String userModelName(const std::string& metadataName, const juce::String& 
 std::unique_ptr<juce::XmlElement> userModelToXml(const UserModel& model, int pedal);
 // The same model with its saved form made (and kept).
 UserModel withSavedForm(UserModel model, int pedal);
-// The element's pedal and model; nothing when the element is damaged in any way.
-std::optional<std::pair<int, UserModel>> userModelFromXml(const juce::XmlElement& element);
+// The element's pedal and model, its document still encoded in savedForm (decoding a large
+// model takes a while: decodeSavedDocument does it on the loader thread); nothing when the
+// element is not a model for pedal 0 or 1. The element becomes the model's saved form.
+std::optional<std::pair<int, UserModel>> userModelFromXml(std::unique_ptr<juce::XmlElement> element);
+// A session element's document; std::runtime_error with a one-line reason when it is damaged.
+std::string decodeSavedDocument(const juce::XmlElement& element);
 
 constexpr const char* kUserModelTag = "USERMODEL";
