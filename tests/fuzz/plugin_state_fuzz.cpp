@@ -117,8 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
   processor.setStateInformation(data, static_cast<int>(size));
   processor.prepareToPlay(kHostRate, kBlockSize);
   processBlocks(processor, 3);
+  processor.waitForPendingModelLoads(1000);
 
-  // What the processor saves, it restores to the same state, here while it plays.
+  // What the processor saves once its loads have settled, it restores to the same state,
+  // here while it plays.
   const juce::MemoryBlock saved = savedState(processor);
   processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
   processor.waitForPendingModelLoads(1000);
