@@ -151,9 +151,16 @@ TEST_F(EditorModelMenu, OnlyFilesThatPlayJoinTheRecentFilesWhichEveryInstanceSha
   EXPECT_EQ(paths(*editor),
             third.getFullPathName() + "\n" + second.getFullPathName() + "\n" + good.getFullPathName());
 
-  // All of it in the settings folder given, nothing in the home folder.
+  // All of it in the settings folder given, none of the board's settings in the home folder
+  // (system libraries may keep caches of their own there, such as dconf's).
   EXPECT_TRUE(settingsFile.loadFileAsString().contains(third.getFullPathName()));
-  EXPECT_EQ(sandbox.home().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+  for (const auto& entry : juce::RangedDirectoryIterator(sandbox.home(), true, "*", juce::File::findFilesAndDirectories))
+  {
+    const auto name = entry.getFile().getFileName();
+    EXPECT_FALSE(name.containsIgnoreCase("HOLLOWGRIT") || name.containsIgnoreCase("Tallowmere")
+                 || name.endsWith(".settings"))
+      << entry.getFile().getFullPathName();
+  }
 }
 
 #if JUCE_LINUX
