@@ -72,8 +72,10 @@ void add_layer_array(Footprint& f, const LayerArrayParams& p, const std::string&
   require_at_least(where, "condition_size", p.condition_size, 0);
   require_at_least(where, "head_size", p.head_size, 0);
   require_at_least(where, "head_dilation", p.head_dilation, 0);
-  require_at_least(where, "channels", p.channels, 0);
-  require_at_least(where, "bottleneck", p.bottleneck, 0);
+  // A layer of no channels or no bottleneck computes nothing, and its 1x1 convolutions would
+  // index into empty matrices.
+  require_at_least(where, "channels", p.channels, 1);
+  require_at_least(where, "bottleneck", p.bottleneck, 1);
   require_at_least(where, "groups_input", p.groups_input, 1);
   require_at_least(where, "groups_input_mixin", p.groups_input_mixin, 1);
   if (p.layer1x1_params.active)

@@ -55,9 +55,9 @@ const HostileCase kHostileCases[] = {
   {"HugeInChannels", R"([{"op":"replace","path":"/config/in_channels","value":100000000}])",
    "WaveNet model is too large"},
   {"NegativeChannels", R"([{"op":"replace","path":"/config/layers/0/channels","value":-3}])",
-   "channels must be at least 0 (got -3)"},
+   "channels must be at least 1 (got -3)"},
   {"NegativeBottleneck", R"([{"op":"replace","path":"/config/layers/0/bottleneck","value":-1}])",
-   "bottleneck must be at least 0"},
+   "bottleneck must be at least 1"},
   {"NegativeConditionSize", R"([{"op":"replace","path":"/config/layers/0/condition_size","value":-1}])",
    "condition_size must be at least 0"},
   {"NegativeDilation", R"([{"op":"replace","path":"/config/layers/0/dilations","value":[1,-5]}])",
@@ -145,6 +145,21 @@ TEST_P(HostileDocument, IsRejectedWithoutLargeAllocations)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileDocument, testing::ValuesIn(kHostileCases),
                          [](const testing::TestParamInfo<HostileCase>& param_info) { return std::string(param_info.param.name); });
+
+// Layer arrays of no width, with exactly the weights they take, so that only the width is wrong.
+// Found by fuzzing: a zero bottleneck (or zero channels) loaded, and each block indexed into
+// the layer's empty 1x1 matrices.
+TEST(HostileDocument, ZeroWidthLayerArraysAreRejected)
+{
+  for (const bool zero_channels : {false, true})
+  {
+    SCOPED_TRACE(zero_channels ? "channels" : "bottleneck");
+    WaveNetLayout layout;
+    (zero_channels ? layout.arrays[0].channels : layout.arrays[0].bottleneck) = 0;
+    expect_refused(document(layout, random_weights(count_weights(layout), 6)),
+                   zero_channels ? "channels must be at least 1 (got 0)" : "bottleneck must be at least 1 (got 0)");
+  }
+}
 
 // Each level is a complete model whose conditioning model is the next level down.
 json nested_document(const int depth)
