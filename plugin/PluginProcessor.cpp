@@ -318,9 +318,31 @@ void DuskrowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
   copyXmlToBinary(*xml, destData);
 }
 
+// JUCE's state wrapper: a magic number, the text's length, then the XML as UTF-8. JUCE's
+// reader trusts the text: invalid UTF-8 makes it read past the end of the data, and NUL
+// bytes inside the stated length can keep its XML parser busy for minutes. A state whose
+// text is not clean UTF-8 of the stated length is not one this processor wrote, and is refused.
+std::unique_ptr<juce::XmlElement> DuskrowAudioProcessor::readStateXml(const void* data, const int sizeInBytes)
+{
+  constexpr std::uint32_t kStateMagic = 0x21324356; // what copyXmlToBinary writes first
+  constexpr int kHeaderBytes = 8;
+  if (data == nullptr || sizeInBytes <= kHeaderBytes
+      || juce::ByteOrder::littleEndianInt(data) != kStateMagic)
+    return nullptr;
+  const auto stated = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+  if (stated <= 0)
+    return nullptr;
+  const int length = std::min(sizeInBytes - kHeaderBytes, stated);
+  const char* text = static_cast<const char*>(data) + kHeaderBytes;
+  if (std::find(text, text + length, '\0') != text + length
+      || !juce::CharPointer_UTF8::isValidString(text, length))
+    return nullptr;
+  return getXmlFromBinary(data, sizeInBytes);
+}
+
 void DuskrowAudioProcessor::setStateInformation(const void* data, const int sizeInBytes)
 {
-  const auto xml = getXmlFromBinary(data, sizeInBytes);
+  const auto xml = readStateXml(data, sizeInBytes);
   if (!xml)
     return;
   sanitiseState(*xml);

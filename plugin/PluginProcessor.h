@@ -191,6 +191,7 @@ private:
   void prepareUserModelPedal(int pedal, bool keepInstalled);
   void restoreUserModel(int pedal, UserModel model);
   void sanitiseState(juce::XmlElement& state) const;
+  static std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes);
 
   const ProfileSource profileSource;
   ModelPair pedalAModels;

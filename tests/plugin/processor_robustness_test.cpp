@@ -274,3 +274,52 @@ TEST_F(Robustness, AModelThatThrowsSilencesItsBlockAndTheBoardCarriesOn)
 }
 
 } // namespace
+
+namespace
+{
+// A session's text that JUCE's reader would misread: a multi-byte lead at the very end (it
+// reads past the data), bytes that are not UTF-8, NUL inside the stated length (its parser
+// spun for minutes on such text), and lengths that say more or less than is there.
+TEST_F(Robustness, StateTextThatIsNotCleanUtf8IsRefusedAndChangesNothing)
+{
+  DuskrowAudioProcessor author;
+  set(author, "output", -5.0f);
+  juce::MemoryBlock good;
+  author.getStateInformation(good);
+  const auto bytes = [&] { return std::string(static_cast<const char*>(good.getData()), good.getSize()); };
+  const std::size_t textEnd = good.getSize() - 1; // copyXmlToBinary ends with a NUL outside the length
+
+  struct Case
+  {
+    const char* name;
+    std::string state;
+  };
+  std::vector<Case> cases;
+  auto lead = bytes();
+  lead[textEnd - 1] = static_cast<char>(0xF0);
+  cases.push_back({"four-byte lead at the end", lead});
+  auto stray = bytes();
+  stray[textEnd / 2] = static_cast<char>(0xFF);
+  cases.push_back({"a byte that is never UTF-8", stray});
+  auto nul = bytes();
+  nul[textEnd / 2] = '\0';
+  cases.push_back({"NUL inside the text", nul});
+  auto negative = bytes();
+  negative[7] = static_cast<char>(0x80); // a length above 2^31: negative as int
+  cases.push_back({"negative length", negative});
+  cases.push_back({"header only", bytes().substr(0, 8)});
+
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    DuskrowAudioProcessor p;
+    set(p, "output", 7.0f);
+    p.setStateInformation(c.state.data(), static_cast<int>(c.state.size()));
+    EXPECT_FLOAT_EQ(p.parameters.getRawParameterValue("output")->load(), 7.0f);
+  }
+  // The clean state restores.
+  DuskrowAudioProcessor p;
+  p.setStateInformation(good.getData(), static_cast<int>(good.getSize()));
+  EXPECT_FLOAT_EQ(p.parameters.getRawParameterValue("output")->load(), -5.0f);
+}
+} // namespace
