@@ -11,7 +11,6 @@ namespace
 {
 constexpr int defaultPedalAProfile = 16; // TOAD
 constexpr int defaultPedalBProfile = 3;  // FANG
-constexpr int kScratchFloor = 4096;
 constexpr int kMaxHostChannels = 64;
 // Offline renders wait this long at most for a model still being built before a block.
 constexpr int kOfflineLoadWaitMs = 120000;
@@ -23,11 +22,6 @@ std::unique_ptr<juce::AudioParameterFloat> floatParameter(const char* id, const 
   return std::make_unique<juce::AudioParameterFloat>(
     juce::ParameterID{id, 1}, name, juce::NormalisableRange<float>(start, end, interval, skew), defaultValue,
     juce::AudioParameterFloatAttributes().withLabel(label));
-}
-
-float decibelsToGain(const float db)
-{
-  return db > -100.0f ? std::pow(10.0f, 0.05f * db) : 0.0f;
 }
 
 // Marks the processing section for the model hand-over; the exit runs even if processing throws.
@@ -65,6 +59,7 @@ DuskrowAudioProcessor::DuskrowAudioProcessor(ProfileSource source)
 , outputRmsDb{-60.0f, -60.0f}
 , parameters(*this, nullptr, "PARAMS", createParameterLayout())
 , profileSource(std::move(source))
+, chain({inputPeakDb, outputPeakDb, inputRmsDb, outputRmsDb})
 {
   raw = {rawParameter("input"),         rawParameter("pedalAProfile"), rawParameter("pedalAMix"),
          rawParameter("pedalABypass"),  rawParameter("pedalBProfile"), rawParameter("pedalBBypass"),
@@ -73,10 +68,8 @@ DuskrowAudioProcessor::DuskrowAudioProcessor(ProfileSource source)
          rawParameter("output")};
   registerNamParsers();
   nam::activations::Activation::enable_fast_tanh();
-  gateTrigger.AddListener(&gateGain);
   parameters.addParameterListener("pedalAProfile", this);
   parameters.addParameterListener("pedalBProfile", this);
-  prepareScratch(kScratchFloor);
   startThread(juce::Thread::Priority::normal);
 }
 
@@ -139,19 +132,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout DuskrowAudioProcessor::creat
 // ---------------------------------------------------------------------------------------------
 // Preparation, latency and state
 
-void DuskrowAudioProcessor::prepareScratch(const int numSamples)
-{
-  const auto size = static_cast<std::size_t>(std::max(1, numSamples));
-  for (auto* scratch : {&mainScratch, &wetAScratch, &wetBScratch, &dryScratch})
-    for (auto& channel : *scratch)
-      channel.assign(size, 0.0);
-  gateChannelPointers[0] = mainScratch[0].data();
-  gateChannelPointers[1] = mainScratch[1].data();
-}
-
 void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int samplesPerBlock)
 {
-  currentSampleRate = sampleRate;
   currentBlockSize = std::max(1, samplesPerBlock);
   bool sameSettings = false;
   unsigned int previousGeneration = 0;
@@ -168,34 +150,9 @@ void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int sam
     loaderBlockSize = currentBlockSize;
     defaultPedalLatency = tallowmere_sound::FixedRateNamIsland::modelLatencySamples(sampleRate);
   }
-  prepareScratch(std::max(kScratchFloor, samplesPerBlock));
-  // The gate's buffers are reserved for the largest block the frame processes at once
-  // (oversized host blocks are split at the scratch size), so it never allocates later.
-  const int channels = std::min({getTotalNumInputChannels(), getTotalNumOutputChannels(), 2});
-  dsp::noise_gate::PrepareBoardGate(gateTrigger, sampleRate, std::max(channels, 0), mainScratch[0].size());
-
-  for (auto& filter : tightFilter)
-    filter.reset();
-  lastTight = -1.0f;
-  updateTightFilterIfNeeded();
-  // Coefficients before the reset: a filter reset for other coefficients would resize its
-  // state on the first sample, on the audio thread.
-  const auto coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass(sampleRate, 20.0);
-  for (auto& filter : dcBlocker)
-  {
-    filter.coefficients = coefficients;
-    filter.reset();
-  }
-  for (int ch = 0; ch < 2; ++ch)
-  {
-    lowShelf[ch].reset();
-    highShelf[ch].reset();
-    midPeak[ch].reset();
-    inputRms[ch].reset(sampleRate);
-    outputRms[ch].reset(sampleRate);
-  }
-  lastEqSampleRate = -1.0;
-  updateEqFilters();
+  chain.setDefaultPedalLatency(defaultPedalLatency);
+  chain.prepare(sampleRate, samplesPerBlock,
+                std::min({getTotalNumInputChannels(), getTotalNumOutputChannels(), 2}), readSettings());
 
   requestedProfileA = profileParameterIndex(raw.pedalAProfile);
   requestedProfileB = profileParameterIndex(raw.pedalBProfile);
@@ -264,12 +221,7 @@ void DuskrowAudioProcessor::updateLatency()
   // at another rate than the profiles), so every bypass combination lines up.
   if (!prepared)
   {
-    const int latencies[2] = {pedalLatency(0), pedalLatency(1)};
-    for (int ch = 0; ch < 2; ++ch)
-    {
-      pedalADryDelay[ch].reset(latencies[0]);
-      pedalBDryDelay[ch].reset(latencies[1]);
-    }
+    chain.resetDryDelays(pedalLatency(0), pedalLatency(1));
   }
   reportLatency();
 }
@@ -450,7 +402,7 @@ void DuskrowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     waitForPendingModelLoads(kOfflineLoadWaitMs);
   try
   {
-    processFrame(buffer);
+    processFrame(buffer, readSettings());
   }
   catch (...)
   {
@@ -459,7 +411,24 @@ void DuskrowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
   }
 }
 
-void DuskrowAudioProcessor::processFrame(juce::AudioBuffer<float>& buffer)
+SignalChain::Settings DuskrowAudioProcessor::readSettings() const
+{
+  SignalChain::Settings settings;
+  settings.inputDb = raw.input.load();
+  settings.gateOn = raw.gateActive.load() > 0.5f;
+  settings.gateThresholdDb = raw.gateThreshold.load();
+  settings.tight = raw.tight.load();
+  settings.pedalABypassed = raw.pedalABypass.load() > 0.5f;
+  settings.pedalAMix = static_cast<double>(raw.pedalAMix.load());
+  settings.pedalBBypassed = raw.pedalBBypass.load() > 0.5f;
+  settings.tone = raw.tone.load();
+  settings.mid = raw.mid.load();
+  settings.shape = raw.shape.load();
+  settings.outputDb = raw.output.load();
+  return settings;
+}
+
+void DuskrowAudioProcessor::processFrame(juce::AudioBuffer<float>& buffer, const SignalChain::Settings& settings)
 {
   const int ins = getTotalNumInputChannels();
   const int outs = getTotalNumOutputChannels();
@@ -469,21 +438,29 @@ void DuskrowAudioProcessor::processFrame(juce::AudioBuffer<float>& buffer)
   const int n = buffer.getNumSamples();
   if (n <= 0 || outs <= 0)
     return;
-  const int maxBlock = static_cast<int>(mainScratch[0].size());
+  const int maxBlock = chain.maxBlockSize();
   if (n > maxBlock)
   {
-    processSubBlocks(buffer, maxBlock);
+    processSubBlocks(buffer, maxBlock, settings);
     return;
   }
-  updateTightFilterIfNeeded();
+  chain.updateTightFilter(settings.tight);
   const int c = std::min(ins, outs);
   if (c <= 0)
     return;
   const ProcessingSection section(activeProcessCalls, completedBlocks);
-  processSection(buffer, std::min(c, 2), n);
+  const int k = std::min(c, 2);
+  // Sequentially consistent like the section counters, so a block that entered after the
+  // loader read the counters cannot still see the pointer the loader is about to free.
+  const SignalChain::PedalModels pedalA = {pedalAModelPointers[0].load(),
+                                           k > 1 ? pedalAModelPointers[1].load() : nullptr};
+  const SignalChain::PedalModels pedalB = {pedalBModelPointers[0].load(),
+                                           k > 1 ? pedalBModelPointers[1].load() : nullptr};
+  chain.process(buffer, k, n, outs, settings, pedalA, pedalB);
 }
 
-void DuskrowAudioProcessor::processSubBlocks(juce::AudioBuffer<float>& buffer, const int maxBlock)
+void DuskrowAudioProcessor::processSubBlocks(juce::AudioBuffer<float>& buffer, const int maxBlock,
+                                             const SignalChain::Settings& settings)
 {
   // Sub-buffers refer to the host's memory at an offset; each runs the whole frame.
   const int numChannels = std::min(buffer.getNumChannels(), kMaxHostChannels);
@@ -494,201 +471,7 @@ void DuskrowAudioProcessor::processSubBlocks(juce::AudioBuffer<float>& buffer, c
     for (int ch = 0; ch < numChannels; ++ch)
       channels[ch] = buffer.getWritePointer(ch, start);
     juce::AudioBuffer<float> sub(channels, numChannels, length);
-    processFrame(sub);
-  }
-}
-
-void DuskrowAudioProcessor::processSection(juce::AudioBuffer<float>& buffer, const int k, const int n)
-{
-  const float inputGain = decibelsToGain(raw.input.load());
-  for (int ch = 0; ch < k; ++ch)
-  {
-    const float* in = buffer.getReadPointer(ch);
-    double* main = mainScratch[static_cast<std::size_t>(ch)].data();
-    // A non-finite sample (from a broken plug-in upstream) would stay in every filter's
-    // state and the meters until the next prepareToPlay; it enters as silence instead.
-    for (int i = 0; i < n; ++i)
-    {
-      const float x = inputGain * in[i];
-      main[i] = std::isfinite(x) ? static_cast<double>(x) : 0.0;
-    }
-  }
-  meterInput(k, n);
-  runChain(k, n);
-  runOutputStage(buffer, k, n);
-  meterOutput(buffer, n);
-}
-
-void DuskrowAudioProcessor::runChain(const int k, const int n)
-{
-  if (raw.gateActive.load() > 0.5f)
-    updateGate(raw.gateThreshold.load(), k, n);
-  if (k == 2)
-    RBJHighPass::processPair(tightFilter[0], mainScratch[0], tightFilter[1], mainScratch[1], n);
-  else if (k == 1)
-    tightFilter[0].process(mainScratch[0], n);
-
-  // Sequentially consistent like the section counters, so a block that entered after the
-  // loader read the counters cannot still see the pointer the loader is about to free.
-  const std::array<ResamplingNAM*, 2> pedalA = {pedalAModelPointers[0].load(),
-                                                k > 1 ? pedalAModelPointers[1].load() : nullptr};
-  const std::array<ResamplingNAM*, 2> pedalB = {pedalBModelPointers[0].load(),
-                                                k > 1 ? pedalBModelPointers[1].load() : nullptr};
-  const bool aBypassed = raw.pedalABypass.load() > 0.5f;
-  const bool bBypassed = raw.pedalBBypass.load() > 0.5f;
-  const double mix = std::clamp(static_cast<double>(raw.pedalAMix.load()), 0.0, 1.0);
-
-  runPedal(pedalA, pedalADryDelay, wetAScratch, aBypassed, mix, k, n);
-  runPedal(pedalB, pedalBDryDelay, wetBScratch, bBypassed, 1.0, k, n);
-  updateEqFilters();
-}
-
-void DuskrowAudioProcessor::updateGate(const double thresholdDb, const int numChannels, const int numSamples)
-{
-  // prepareToPlay reserved the gate for this layout and the largest (split) block.
-  jassert(gateTrigger.FitsReserved(static_cast<std::size_t>(numChannels), static_cast<std::size_t>(numSamples)));
-  dsp::noise_gate::UpdateBoardGate(gateTrigger, gateGain, gateChannelPointers, currentSampleRate, thresholdDb,
-                                   numChannels, numSamples);
-}
-
-void DuskrowAudioProcessor::runPedal(const std::array<ResamplingNAM*, 2>& models, DryDelayLine* delays,
-                                     std::array<std::vector<double>, 2>& wet, const bool bypassed, const double mix,
-                                     const int k, const int n)
-{
-  for (int ch = 0; ch < k; ++ch)
-  {
-    const auto c = static_cast<std::size_t>(ch);
-    double* main = mainScratch[c].data();
-    double* dry = dryScratch[c].data();
-    double* wetSamples = wet[c].data();
-    ResamplingNAM* model = models[c];
-    // The dry path waits as long as this model's island; a model at another rate than
-    // the last one changes it (and clears the line, as a model change does anyway).
-    const int latency = model != nullptr ? model->island.getLatencySamples() : defaultPedalLatency;
-    if (delays[ch].delaySamples != std::clamp(latency, 0, DryDelayLine::capacity))
-      delays[ch].reset(latency);
-    delays[ch].process(main, dry, n);
-    std::fill_n(wetSamples, n, 0.0);
-    // Bypassed or without a model the pedal passes its delayed dry signal, so the
-    // total delay never depends on the pedal's state.
-    const double* source = dry;
-    if (!bypassed && model != nullptr && !model->isMuted())
-    {
-      if (model->model)
-        model->island.process(*model->model, main, wetSamples, n);
-      if (model->outputGain != 1.0)
-        for (int i = 0; i < n; ++i)
-          wetSamples[i] *= model->outputGain;
-      // Nothing non-finite may reach the mix, Pedal B or the filters, whose states would keep it.
-      model->containOutput(wetSamples, n);
-      source = model->isMuted() ? dry : wetSamples;
-    }
-    for (int i = 0; i < n; ++i)
-      main[i] = dry[i] * (1.0 - mix) + source[i] * mix;
-  }
-}
-
-void DuskrowAudioProcessor::runOutputStage(juce::AudioBuffer<float>& buffer, const int k, const int n)
-{
-  const float outputGain = decibelsToGain(raw.output.load());
-  const int outs = getTotalNumOutputChannels();
-  // Each channel's filters form one long dependency chain per sample; running the two
-  // channels in the same loop lets their chains overlap. Same operations, same results.
-  const auto channelSample = [&](const int ch, const int i) {
-    const auto c = static_cast<std::size_t>(ch);
-    const float x = static_cast<float>(mainScratch[c][static_cast<std::size_t>(i)]);
-    const float y = outputGain * midPeak[ch].process(highShelf[ch].process(lowShelf[ch].process(x)));
-    return dcBlocker[ch].processSample(y); // k never exceeds min(outs, 2)
-  };
-  if (k == 2)
-  {
-    float* left = buffer.getWritePointer(0);
-    float* right = buffer.getWritePointer(1);
-    for (int i = 0; i < n; ++i)
-    {
-      left[i] = channelSample(0, i);
-      right[i] = channelSample(1, i);
-    }
-  }
-  else
-  {
-    for (int ch = 0; ch < k; ++ch)
-    {
-      float* out = buffer.getWritePointer(ch);
-      for (int i = 0; i < n; ++i)
-        out[i] = channelSample(ch, i);
-    }
-  }
-  for (int ch = k; ch < outs; ++ch)
-    buffer.clear(ch, 0, n);
-  // A silent extra channel still runs through its DC blocker, as every output within the
-  // first two does.
-  for (int ch = k; ch < std::min(outs, 2); ++ch)
-  {
-    float* out = buffer.getWritePointer(ch);
-    for (int i = 0; i < n; ++i)
-      out[i] = dcBlocker[ch].processSample(out[i]);
-  }
-}
-
-void DuskrowAudioProcessor::meterInput(const int k, const int n)
-{
-  for (int index = 0; index < 2; ++index)
-  {
-    const double* samples = mainScratch[static_cast<std::size_t>(index < k ? index : 0)].data();
-    hollowgrit::raisePeak(inputPeakDb[index], hollowgrit::peakLevelDb(samples, n));
-    inputRmsDb[index] = inputRms[index].processBlockDb(samples, n);
-  }
-}
-
-void DuskrowAudioProcessor::meterOutput(const juce::AudioBuffer<float>& buffer, const int n)
-{
-  const int outs = getTotalNumOutputChannels();
-  for (int index = 0; index < 2; ++index)
-  {
-    const float* samples = buffer.getReadPointer(index < outs ? index : 0);
-    hollowgrit::raisePeak(outputPeakDb[index], hollowgrit::peakLevelDb(samples, n));
-    outputRmsDb[index] = outputRms[index].processBlockDb(samples, n);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Tone-shaping filters
-
-void DuskrowAudioProcessor::updateTightFilterIfNeeded()
-{
-  const float t = raw.tight.load();
-  if (std::abs(t - lastTight) <= 1e-5f)
-    return;
-  if (currentSampleRate > 0.0)
-    for (auto& filter : tightFilter)
-      filter.setParams(currentSampleRate, 1000.0 * t, 0.7071);
-  lastTight = t;
-}
-
-void DuskrowAudioProcessor::updateEqFilters()
-{
-  const float t = raw.tone.load();
-  const float m = raw.mid.load();
-  const float s = raw.shape.load();
-  if (t == lastTone && m == lastMid && s == lastShape && currentSampleRate == lastEqSampleRate)
-    return;
-  lastTone = t;
-  lastMid = m;
-  lastShape = s;
-  lastEqSampleRate = currentSampleRate;
-
-  const float tilt = std::clamp(t * 0.06f, -6.0f, 6.0f);
-  const auto gain = [](const float db) { return db > -100.0f ? std::pow(10.0f, db / 20.0f) : 0.0f; };
-  using Designs = juce::dsp::IIR::ArrayCoefficients<float>;
-  const auto low = Designs::makeLowShelf(currentSampleRate, 500.0f, 0.7071f, gain(-tilt));
-  const auto high = Designs::makeHighShelf(currentSampleRate, 2000.0f, 0.7071f, gain(tilt));
-  const auto peak = Designs::makePeakFilter(currentSampleRate, 850.0f, std::clamp(s, 0.35f, 4.0f), gain(m));
-  for (int ch = 0; ch < 2; ++ch)
-  {
-    lowShelf[ch].setCoefficients(low);
-    highShelf[ch].setCoefficients(high);
-    midPeak[ch].setCoefficients(peak);
+    processFrame(sub, settings);
   }
 }
 

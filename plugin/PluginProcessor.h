@@ -12,20 +12,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "DryDelayLine.h"
-#include "LevelMeters.h"
+#include "SignalChain.h"
 #include "LoaderWake.h"
 #include "UserModel.h"
-#include "dsp/RBJBiquad.h"
-#include "dsp/RBJHighPass.h"
-#include "dsp/noise_gate.h"
 #include "island/ResamplingNAM.h"
 #include "nam/config_parser_registry.h"
 
-// The HOLLOWGRIT audio processor. Signal path (double precision up to the EQ):
-//   input gain -> meters -> noise gate -> tight high-pass -> Pedal A (island + model, mixed
-//   with its delayed dry) -> Pedal B -> tone/mid EQ (float) -> output gain -> DC blocker -> meters
-// The processor is also the loader thread that builds models off the audio thread and
+// The HOLLOWGRIT audio processor: the host's frame around the signal chain (SignalChain),
+// which it feeds a snapshot of the parameters each block. The processor is also the loader thread that builds models off the audio thread and
 // hands them over through atomic pointers, freeing old ones after a grace period.
 class DuskrowAudioProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorValueTreeState::Listener,
@@ -128,20 +122,9 @@ private:
   static void registerNamParsers();
   static void registerNamParserIfNeeded(const std::string& architecture, nam::ConfigParser parser);
 
-  void prepareScratch(int numSamples);
-  void processFrame(juce::AudioBuffer<float>& buffer);
-  void processSubBlocks(juce::AudioBuffer<float>& buffer, int maxBlock);
-  void processSection(juce::AudioBuffer<float>& buffer, int k, int n);
-  void runChain(int k, int n);
-  void runPedal(const std::array<ResamplingNAM*, 2>& models, DryDelayLine* delays,
-                std::array<std::vector<double>, 2>& wet, bool bypassed, double mix, int k, int n);
-  void runOutputStage(juce::AudioBuffer<float>& buffer, int k, int n);
-  void meterInput(int k, int n);
-  void meterOutput(const juce::AudioBuffer<float>& buffer, int n);
-
-  void updateGate(double thresholdDb, int numChannels, int numSamples);
-  void updateTightFilterIfNeeded();
-  void updateEqFilters();
+  SignalChain::Settings readSettings() const;
+  void processFrame(juce::AudioBuffer<float>& buffer, const SignalChain::Settings& settings);
+  void processSubBlocks(juce::AudioBuffer<float>& buffer, int maxBlock, const SignalChain::Settings& settings);
 
   void loadPedalAProfile(int index, double sampleRate, int blockSize);
   void loadPedalBProfile(int index, double sampleRate, int blockSize);
@@ -198,29 +181,8 @@ private:
   ModelPair pedalBModels;
   ModelPointers pedalAModelPointers{};
   ModelPointers pedalBModelPointers{};
-  std::array<std::vector<double>, 2> mainScratch;
-  std::array<std::vector<double>, 2> wetAScratch;
-  std::array<std::vector<double>, 2> wetBScratch;
-  std::array<std::vector<double>, 2> dryScratch;
-  DryDelayLine pedalADryDelay[2];
-  DryDelayLine pedalBDryDelay[2];
-  double* gateChannelPointers[2] = {nullptr, nullptr};
-  hollowgrit::RollingRmsDetector inputRms[2];
-  hollowgrit::RollingRmsDetector outputRms[2];
-  dsp::noise_gate::Trigger gateTrigger;
-  dsp::noise_gate::Gain gateGain;
-  RBJHighPass tightFilter[2];
-  RBJBiquad lowShelf[2];
-  RBJBiquad highShelf[2];
-  RBJBiquad midPeak[2];
-  juce::dsp::IIR::Filter<float> dcBlocker[2];
-  double currentSampleRate = 44100.0;
+  SignalChain chain;
   int currentBlockSize = 512;
-  float lastTight = -1.0f;
-  float lastTone = -1000.0f;
-  float lastMid = -1000.0f;
-  float lastShape = -1.0f;
-  double lastEqSampleRate = -1.0;
   std::atomic<bool> prepared{false};
   // What the loader builds for. Written by prepareToPlay and read by the loader together
   // under modelSwapLock, so a pass never pairs a new generation with an old rate.
