@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "PluginEditor.h"
 #include "SwitchParameter.h"
@@ -273,7 +274,8 @@ void DuskrowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 // JUCE's state wrapper: a magic number, the text's length, then the XML as UTF-8. JUCE's
 // reader trusts the text: invalid UTF-8 makes it read past the end of the data, and NUL
 // bytes inside the stated length can keep its XML parser busy for minutes. A state whose
-// text is not clean UTF-8 of the stated length is not one this processor wrote, and is refused.
+// text is not clean UTF-8 of the stated length, with nothing the parser loops on, is not one
+// this processor wrote, and is refused.
 std::unique_ptr<juce::XmlElement> DuskrowAudioProcessor::readStateXml(const void* data, const int sizeInBytes)
 {
   constexpr std::uint32_t kStateMagic = 0x21324356; // what copyXmlToBinary writes first
@@ -288,6 +290,11 @@ std::unique_ptr<juce::XmlElement> DuskrowAudioProcessor::readStateXml(const void
   const char* text = static_cast<const char*>(data) + kHeaderBytes;
   if (std::find(text, text + length, '\0') != text + length
       || !juce::CharPointer_UTF8::isValidString(text, length))
+    return nullptr;
+  // The parser also loops on an XML declaration inside the document; the state's own comes
+  // first, and escaping keeps "<?" out of everything else this processor writes.
+  constexpr std::string_view declaration = "<?";
+  if (std::search(text + 1, text + length, declaration.begin(), declaration.end()) != text + length)
     return nullptr;
   return getXmlFromBinary(data, sizeInBytes);
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -308,6 +310,20 @@ TEST_F(Robustness, StateTextThatIsNotCleanUtf8IsRefusedAndChangesNothing)
   negative[7] = static_cast<char>(0x80); // a length above 2^31: negative as int
   cases.push_back({"negative length", negative});
   cases.push_back({"header only", bytes().substr(0, 8)});
+  auto declaration = bytes();
+  // Inside the root element, where the reader would otherwise take it as content.
+  declaration.insert(declaration.find('>', declaration.find("<PARAMS")) + 1, "<?xml version=\"1.0\"?>");
+  const auto newLength = static_cast<std::uint32_t>(declaration.size() - 9);
+  std::memcpy(declaration.data() + 4, &newLength, 4); // little-endian, as the machines this runs on
+  cases.push_back({"an XML declaration inside the text", declaration});
+  // What fuzzing found: each made JUCE's reader read past its data or spin.
+  for (const auto& entry : juce::RangedDirectoryIterator(juce::File(HOLLOWGRIT_STATE_FINDINGS), false, "*.state"))
+  {
+    juce::MemoryBlock found;
+    ASSERT_TRUE(entry.getFile().loadFileAsData(found));
+    cases.push_back({"fuzzing's finding", std::string(static_cast<const char*>(found.getData()), found.getSize())});
+  }
+  ASSERT_GE(cases.size(), 10u);
 
   for (const auto& c : cases)
   {
