@@ -32,6 +32,8 @@ VERSION = "0.7.0"
 
 
 class WaveNet(torch.nn.Module):
+    receptive_field = RECEPTIVE_FIELD
+
     def __init__(self, head_scale=0.02):
         super().__init__()
         c = CHANNELS

@@ -68,9 +68,9 @@ class ToneBank:
     """Held tones and the circuit's output, cut into segments that end with each tone,
     with each tone's harmonic and inharmonic bins."""
 
-    def __init__(self, x, y, freqs, segment):
+    def __init__(self, x, y, freqs, segment, receptive_field=RECEPTIVE_FIELD):
         n = len(x) // len(freqs)
-        seg_in = segment + RECEPTIVE_FIELD
+        seg_in = segment + receptive_field
         self.x = torch.from_numpy(np.ascontiguousarray(
             np.asarray(x, np.float32).reshape(len(freqs), n)[:, n - seg_in:]))
         self.y = torch.from_numpy(np.ascontiguousarray(
@@ -228,14 +228,17 @@ def lr_at(cfg, step):
 
 
 def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds=None,
-          init=None, tones=None):
+          init=None, tones=None, flip=None, model_class=WaveNet, progress=None):
     """Train (or resume) until cfg.steps; returns the result dict.
 
     max_seconds stops early (checkpointed) so a caller can bound one call. init: flat
     weights to start from instead of the seeded initialisation. tones: the ToneBanks
     "tones_train" and "tones_val", needed when cfg.alias_weight is set; the loss is then
     ESR + alias_weight * the tones' aliasing term, and the weights kept are those with
-    the lowest value of the same sum on the validation audio and tones.
+    the lowest value of the same sum on the validation audio and tones. flip: whether to
+    train on inverted copies too (default: the catalogue's word for the profile's
+    circuit). model_class: the network (a WaveNet layout with the same interface and a
+    receptive_field). progress(step, steps, seconds): called after every step.
     """
     torch.set_num_threads(1)
     d = Path(work) / code
@@ -243,7 +246,7 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
     ckpt_file = d / "ckpt.pt"
     seed = profile_seed(code) if seed is None else seed
     torch.manual_seed(seed)
-    model = WaveNet()
+    model = model_class()
     if init is not None:
         model.import_weights(init)
     opt = torch.optim.Adam(model.parameters(), lr=cfg.lr)
@@ -257,7 +260,8 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
         log("%s: resuming at step %d (%.0f s done)" % (code, state["step"], state["elapsed"]))
     x_tr, y_tr = data["train"]
     x_va, y_va = data["val"]
-    seg_in = cfg.segment + RECEPTIVE_FIELD
+    rf = model.receptive_field
+    seg_in = cfg.segment + rf
     starts_max = len(x_tr) - seg_in
     xt = torch.from_numpy(np.ascontiguousarray(x_tr))
     yt = torch.from_numpy(np.ascontiguousarray(y_tr))
@@ -278,14 +282,15 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
 
     # a symmetric circuit answers -x with -y: flipping half the segments doubles
     # the material and keeps the model from inventing even harmonics
-    flip = catalogue.symmetric(code)
+    if flip is None:
+        flip = catalogue.symmetric(code)
     run_loss = []
     while state["step"] < cfg.steps:
         step = state["step"]
         rng = np.random.default_rng([seed, step])
         starts = rng.integers(0, starts_max, cfg.batch)
         xb = torch.stack([xt[s:s + seg_in] for s in starts])
-        yb = torch.stack([yt[s + RECEPTIVE_FIELD:s + seg_in] for s in starts])
+        yb = torch.stack([yt[s + rf:s + seg_in] for s in starts])
         if flip:
             sign = torch.from_numpy(rng.choice([-1.0, 1.0], cfg.batch).astype(np.float32))
             xb = xb * sign[:, None]
@@ -306,6 +311,8 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
         run_loss.append(float(loss))
         state["step"] = step + 1
         done = state["step"] == cfg.steps
+        if progress is not None:
+            progress(state["step"], cfg.steps, elapsed0 + time.time() - t_start)
         if state["step"] % cfg.val_every == 0 or done:
             score, v, extra = validate()
             if not np.isfinite(score):
@@ -325,7 +332,7 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
             checkpoint()
             return None
     checkpoint()
-    best = WaveNet().import_weights(state["best"])
+    best = model_class().import_weights(state["best"])
     x_te, y_te = data["test"]
     result = {
         "code": code,
