@@ -28,10 +28,12 @@ GEAR = {
 TARGET_LOUDNESS = -18.0
 
 
-def render(name, x):
+def render(name, x, **overrides):
     """The gear's output for DI x, levelled as the profiles are (reference phrase at
-    TARGET_LOUDNESS dB)."""
+    TARGET_LOUDNESS dB); overrides change its circuit's parameters (oversample=2 makes a
+    quicker, slightly different gear for tests)."""
     family, params = GEAR[name]
+    params = dict(params, **overrides)
     ref = circuits.render(family, audio.reference_input(), params)
     level = 10.0 ** ((TARGET_LOUDNESS - audio.loudness_db(ref)) / 20.0)
     return circuits.render(family, x, params) * level

@@ -288,7 +288,8 @@ def check_audio(sig, sig_rate, rec2, rate, subtype, signal_path, recorded_path):
     rec = one_channel(rec2, recorded_path, notes)
     x, spans, tone_hz = capture_signal.cached()
     seconds = len(rec) / FS
-    if len(rec) < len(x):
+    # the recording may stop within the signal's last silence, not before its end mark
+    if len(rec) < spans["end_mark"][1]:
         raise PairError("%s is %.1f s long, shorter than the capture signal (%.1f s): record "
                         "the whole signal" % (recorded_path, seconds, len(x) / FS))
     if len(rec) > len(x) + MAX_EXTRA_SECONDS * FS:

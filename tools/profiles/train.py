@@ -228,7 +228,7 @@ def lr_at(cfg, step):
 
 
 def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds=None,
-          init=None, tones=None, flip=None, model_class=WaveNet, progress=None):
+          init=None, tones=None, flip=None, model_class=WaveNet, progress=None, stop_at=None):
     """Train (or resume) until cfg.steps; returns the result dict.
 
     max_seconds stops early (checkpointed) so a caller can bound one call. init: flat
@@ -238,7 +238,9 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
     the lowest value of the same sum on the validation audio and tones. flip: whether to
     train on inverted copies too (default: the catalogue's word for the profile's
     circuit). model_class: the network (a WaveNet layout with the same interface and a
-    receptive_field). progress(step, steps, seconds): called after every step.
+    receptive_field). progress(step, steps, seconds): called after every step. stop_at: a
+    time.time() after which the run validates and finishes with the steps it has taken
+    (for a caller bound to a time).
     """
     torch.set_num_threads(1)
     d = Path(work) / code
@@ -310,7 +312,8 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
         opt.step()
         run_loss.append(float(loss))
         state["step"] = step + 1
-        done = state["step"] == cfg.steps
+        late = stop_at is not None and time.time() > stop_at
+        done = state["step"] == cfg.steps or late
         if progress is not None:
             progress(state["step"], cfg.steps, elapsed0 + time.time() - t_start)
         if state["step"] % cfg.val_every == 0 or done:
@@ -331,6 +334,8 @@ def train(code, data, cfg=Config(), work=WORK, log=print, seed=None, max_seconds
         if max_seconds is not None and time.time() - t_start > max_seconds and not done:
             checkpoint()
             return None
+        if late:
+            break
     checkpoint()
     best = model_class().import_weights(state["best"])
     x_te, y_te = data["test"]

@@ -162,6 +162,13 @@ class Measurements(Fixtures):
         self.assertAlmostEqual(p.level_db, 20 * np.log10(np.std(played)), delta=0.2)
         self.assertEqual(p.notes, [])
 
+    def test_a_recording_cut_at_the_signals_length_is_enough(self):
+        # a recorder that stops with the playback loses part of the last silence only
+        rec = self.recording(latency=0.4 * FS)[:len(self.x)]
+        p = self.check(rec)
+        self.assertAlmostEqual(p.latency, 0.4 * FS, delta=1.0)
+        self.assertEqual(len(p.recording), len(self.x))
+
     def test_a_few_clipped_peaks_are_noted_not_refused(self):
         rec = self.recording(latency=120.0)
         peaks = np.argsort(np.abs(rec))[-3:]
