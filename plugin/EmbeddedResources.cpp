@@ -2,7 +2,7 @@
 
 #include "BinaryData.h"
 
-const std::array<const char*, 20> profileResourceFiles = {
+const std::array<const char*, numProfiles> profileResourceFiles = {
   "BLOT.nam", "DANK.nam", "DRAB.nam", "FANG.nam", "GNAR.nam", "GRUB.nam", "HULK.nam",
   "KNOT.nam", "LURK.nam", "MIRE.nam", "MOLD.nam", "PYRE.nam", "RASP.nam", "ROIL.nam",
   "SILT.nam", "TACK.nam", "TOAD.nam", "TUSK.nam", "VILE.nam", "VOID.nam",

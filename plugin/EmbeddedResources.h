@@ -4,8 +4,12 @@
 
 #include <juce_core/juce_core.h>
 
-// The profile catalogue: index i is profile i of DuskrowAudioProcessor::getProfileNames().
-extern const std::array<const char*, 20> profileResourceFiles;
+// How many profiles the board has: the choices of each pedal's profile parameter.
+constexpr int numProfiles = 20;
+
+// The profile catalogue: index i is profile i everywhere (parameters, loader, editor); a
+// profile's code is its file name without the extension.
+extern const std::array<const char*, numProfiles> profileResourceFiles;
 
 // The embedded bytes of the resource whose original file name equals fileName exactly
 // (case-sensitive), with size set to their count; null and 0 when there is none.

@@ -1,14 +1,11 @@
 #include "LoaderWake.h"
 
-#include <algorithm>
-
 #if defined(__APPLE__)
 #include <dispatch/dispatch.h>
 #elif defined(_WIN32)
 #include <windows.h>
 #else
 #include <cerrno>
-#include <ctime>
 #include <semaphore.h>
 #endif
 
@@ -21,38 +18,25 @@ struct LoaderWake::Semaphore
   ~Semaphore() { dispatch_release(handle); }
   void post() noexcept { dispatch_semaphore_signal(handle); }
   bool tryTake() noexcept { return dispatch_semaphore_wait(handle, DISPATCH_TIME_NOW) == 0; }
-  bool take(const int timeoutMs) noexcept
-  {
-    return dispatch_semaphore_wait(handle, dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(timeoutMs) * 1000000))
-           == 0;
-  }
+  void take() noexcept { dispatch_semaphore_wait(handle, DISPATCH_TIME_FOREVER); }
   dispatch_semaphore_t handle;
 #elif defined(_WIN32)
   Semaphore() : handle(CreateSemaphoreW(nullptr, 0, 0x7fffffff, nullptr)) {}
   ~Semaphore() { CloseHandle(handle); }
   void post() noexcept { ReleaseSemaphore(handle, 1, nullptr); }
   bool tryTake() noexcept { return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0; }
-  bool take(const int timeoutMs) noexcept
-  {
-    return WaitForSingleObject(handle, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
-  }
+  void take() noexcept { WaitForSingleObject(handle, INFINITE); }
   HANDLE handle;
 #else
   Semaphore() { sem_init(&handle, 0, 0); }
   ~Semaphore() { sem_destroy(&handle); }
   void post() noexcept { sem_post(&handle); }
   bool tryTake() noexcept { return sem_trywait(&handle) == 0; }
-  bool take(const int timeoutMs) noexcept
+  void take() noexcept
   {
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    const long nanoseconds = deadline.tv_nsec + static_cast<long>(timeoutMs % 1000) * 1000000L;
-    deadline.tv_sec += timeoutMs / 1000 + nanoseconds / 1000000000L;
-    deadline.tv_nsec = nanoseconds % 1000000000L;
-    while (sem_timedwait(&handle, &deadline) != 0)
-      if (errno != EINTR)
-        return false;
-    return true;
+    while (sem_wait(&handle) != 0 && errno == EINTR)
+    {
+    }
   }
   sem_t handle;
 #endif
@@ -70,11 +54,10 @@ void LoaderWake::post() noexcept
   semaphore->post();
 }
 
-bool LoaderWake::wait(const int timeoutMs) noexcept
+void LoaderWake::wait() noexcept
 {
-  const bool woken = semaphore->take(std::max(0, timeoutMs));
+  semaphore->take();
   while (semaphore->tryTake())
   {
   }
-  return woken;
 }

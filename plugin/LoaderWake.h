@@ -14,9 +14,8 @@ public:
   LoaderWake& operator=(const LoaderWake&) = delete;
 
   void post() noexcept;
-  // Sleeps until a post or timeoutMs; posts that piled up meanwhile are consumed together.
-  // Returns whether a post woke it.
-  bool wait(int timeoutMs) noexcept;
+  // Sleeps until a post; posts that piled up meanwhile are consumed together.
+  void wait() noexcept;
 
 private:
   struct Semaphore; // the platform's counting semaphore

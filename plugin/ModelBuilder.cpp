@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "dsp/Decibels.h"
 #include "nam/get_dsp.h"
 #include "nam/model_text.h"
 #include "nam/slimmable_model.h"
@@ -180,7 +181,7 @@ double loudnessCorrection(const double statedLoudnessDb)
       || statedLoudnessDb > kLoudestLoudnessDb)
     return 1.0;
   const double db = std::clamp(profileLoudnessDb - statedLoudnessDb, -maxCorrectionDb, maxCorrectionDb);
-  return std::pow(10.0, db / 20.0);
+  return decibelsToGain(db);
 }
 
 std::string oneLine(const std::string& reason)

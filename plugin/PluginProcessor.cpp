@@ -4,9 +4,18 @@
 #include <cmath>
 #include <string_view>
 
+#include "BoardState.h"
+#include "EmbeddedResources.h"
+#include "ModelBuilder.h"
 #include "PluginEditor.h"
 #include "SwitchParameter.h"
 #include "nam/activations.h"
+#include "nam/container_config.h"
+#include "nam/convnet_config.h"
+#include "nam/linear_config.h"
+#include "nam/lstm_config.h"
+#include "nam/slimmable_wavenet/config.h"
+#include "nam/wavenet/config.h"
 
 namespace
 {
@@ -24,72 +33,45 @@ std::unique_ptr<juce::AudioParameterFloat> floatParameter(const char* id, const 
     juce::ParameterID{id, 1}, name, juce::NormalisableRange<float>(start, end, interval, skew), defaultValue,
     juce::AudioParameterFloatAttributes().withLabel(label));
 }
-
-// Marks the processing section for the model hand-over; the exit runs even if processing throws.
-class ProcessingSection
-{
-public:
-  ProcessingSection(std::atomic<int>& active, std::atomic<std::uint64_t>& completed)
-  : activeCalls(active)
-  , completedBlocks(completed)
-  {
-    activeCalls.fetch_add(1);
-  }
-  ~ProcessingSection()
-  {
-    completedBlocks.fetch_add(1);
-    activeCalls.fetch_sub(1);
-  }
-  ProcessingSection(const ProcessingSection&) = delete;
-  ProcessingSection& operator=(const ProcessingSection&) = delete;
-
-private:
-  std::atomic<int>& activeCalls;
-  std::atomic<std::uint64_t>& completedBlocks;
-};
 } // namespace
 
 DuskrowAudioProcessor::DuskrowAudioProcessor(ProfileSource source)
 : juce::AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
-, juce::Thread("Hollowgrit A2 model loader")
 , inputPeakDb{-60.0f, -60.0f}
 , outputPeakDb{-60.0f, -60.0f}
 , inputRmsDb{-60.0f, -60.0f}
 , outputRmsDb{-60.0f, -60.0f}
 , parameters(*this, nullptr, "PARAMS", createParameterLayout())
-, profileSource(std::move(source))
 , chain({inputPeakDb, outputPeakDb, inputRmsDb, outputRmsDb})
+, loader(pedalSlots, std::move(source), [this] { latencyReporter.triggerAsyncUpdate(); })
 {
-  raw = {rawParameter("input"),         rawParameter("pedalAProfile"), rawParameter("pedalAMix"),
-         rawParameter("pedalABypass"),  rawParameter("pedalBProfile"), rawParameter("pedalBBypass"),
-         rawParameter("gateThreshold"), rawParameter("gateActive"),    rawParameter("tight"),
-         rawParameter("tone"),          rawParameter("mid"),           rawParameter("shape"),
-         rawParameter("output")};
+  raw.input = rawParameter("input");
+  raw.pedalProfile = {rawParameter("pedalAProfile"), rawParameter("pedalBProfile")};
+  raw.pedalAMix = rawParameter("pedalAMix");
+  raw.pedalABypass = rawParameter("pedalABypass");
+  raw.pedalBBypass = rawParameter("pedalBBypass");
+  raw.gateThreshold = rawParameter("gateThreshold");
+  raw.gateActive = rawParameter("gateActive");
+  raw.tight = rawParameter("tight");
+  raw.tone = rawParameter("tone");
+  raw.mid = rawParameter("mid");
+  raw.shape = rawParameter("shape");
+  raw.output = rawParameter("output");
   registerNamParsers();
   nam::activations::Activation::enable_fast_tanh();
   parameters.addParameterListener("pedalAProfile", this);
   parameters.addParameterListener("pedalBProfile", this);
-  startThread(juce::Thread::Priority::normal);
+  loader.start();
 }
 
+// The loader, declared last, stops first: a build in progress gives up at its next stage.
 DuskrowAudioProcessor::~DuskrowAudioProcessor()
 {
   parameters.removeParameterListener("pedalAProfile", this);
   parameters.removeParameterListener("pedalBProfile", this);
-  {
-    const juce::ScopedLock lock(modelSwapLock);
-    prepared = false;
-    ++loadGeneration;
-    pendingLoads = 0;
-  }
   latencyReporter.cancelPendingUpdate();
-  signalThreadShouldExit();
-  loaderWake.post();
-  // A build gives up between its stages once asked to exit, so waiting without a time-out
-  // joins promptly and never has the thread killed in the middle of a load.
-  stopThread(-1);
 }
 
 const juce::String DuskrowAudioProcessor::getName() const
@@ -103,10 +85,42 @@ const juce::String DuskrowAudioProcessor::getProgramName(const int)
   return "Default";
 }
 
+// A profile's code is its file's name without the extension.
 juce::StringArray DuskrowAudioProcessor::getProfileNames()
 {
-  return {"BLOT", "DANK", "DRAB", "FANG", "GNAR", "GRUB", "HULK", "KNOT", "LURK", "MIRE",
-          "MOLD", "PYRE", "RASP", "ROIL", "SILT", "TACK", "TOAD", "TUSK", "VILE", "VOID"};
+  juce::StringArray names;
+  for (const char* file : profileResourceFiles)
+    names.add(juce::String(file).upToLastOccurrenceOf(".", false, false));
+  return names;
+}
+
+const char* DuskrowAudioProcessor::embeddedProfile(const int index, int& size)
+{
+  size = 0;
+  if (static_cast<unsigned int>(index) >= static_cast<unsigned int>(numProfiles))
+    return nullptr;
+  return getNamedResourceByOriginalFilename(profileResourceFiles[static_cast<std::size_t>(index)], size);
+}
+
+void DuskrowAudioProcessor::registerNamParserIfNeeded(const std::string& architecture, nam::ConfigParser parser)
+{
+  auto& registry = nam::ConfigParserRegistry::instance();
+  if (!registry.hasParser(architecture))
+    registry.registerParser(architecture, std::move(parser));
+}
+
+void DuskrowAudioProcessor::registerNamParsers()
+{
+  static const bool registered = [] {
+    registerNamParserIfNeeded("Linear", nam::linear::create_config);
+    registerNamParserIfNeeded("ConvNet", nam::convnet::create_config);
+    registerNamParserIfNeeded("LSTM", nam::lstm::create_config);
+    registerNamParserIfNeeded("WaveNet", nam::wavenet::create_config);
+    registerNamParserIfNeeded("SlimmableWavenet", nam::slimmable_wavenet::create_config);
+    registerNamParserIfNeeded("SlimmableContainer", nam::container::create_config);
+    return true;
+  }();
+  juce::ignoreUnused(registered);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout DuskrowAudioProcessor::createParameterLayout()
@@ -131,99 +145,70 @@ juce::AudioProcessorValueTreeState::ParameterLayout DuskrowAudioProcessor::creat
 }
 
 // ---------------------------------------------------------------------------------------------
-// Preparation, latency and state
+// Preparation and latency
 
 void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int samplesPerBlock)
 {
   currentBlockSize = std::max(1, samplesPerBlock);
-  bool sameSettings = false;
-  unsigned int previousGeneration = 0;
-  {
-    // One snapshot for the loader: a pass sees either the old generation (and is then
-    // discarded) or the new one with the new rate and block size.
-    const juce::ScopedLock lock(modelSwapLock);
-    sameSettings = prepared && loaderSampleRate == sampleRate && loaderBlockSize == currentBlockSize;
-    prepared = false;
-    previousGeneration = loadGeneration;
-    ++loadGeneration;
-    pendingLoads = 0;
-    loaderSampleRate = sampleRate;
-    loaderBlockSize = currentBlockSize;
-    defaultPedalLatency = tallowmere_sound::FixedRateNamIsland::modelLatencySamples(sampleRate);
-  }
+  const auto previous = loader.beginPreparation(sampleRate, currentBlockSize);
+  defaultPedalLatency = tallowmere_sound::FixedRateNamIsland::modelLatencySamples(sampleRate);
   chain.setDefaultPedalLatency(defaultPedalLatency);
   chain.prepare(sampleRate, samplesPerBlock,
                 std::min({getTotalNumInputChannels(), getTotalNumOutputChannels(), 2}), readSettings());
 
-  requestedProfileA = profileParameterIndex(raw.pedalAProfile);
-  requestedProfileB = profileParameterIndex(raw.pedalBProfile);
+  readRequestedProfiles();
   for (int pedal = 0; pedal < 2; ++pedal)
   {
-    const auto p = static_cast<std::size_t>(pedal);
-    if (PedalRequest::wantsUserModel(pedalRequests[p]))
+    auto& slot = pedalSlots[static_cast<std::size_t>(pedal)];
+    if (slot.wantsUserModel())
     {
-      prepareUserModelPedal(pedal, sameSettings && installedGeneration[p] == previousGeneration);
+      // A user model can be as large as the runtime allows, so it never builds here.
+      loader.prepareUserModelPedal(slot, previous.sameSettings && slot.installedGeneration == previous.previousGeneration);
       continue;
     }
-    // The embedded profiles are small and build in milliseconds: they load here, so the
-    // first block already plays them.
     if (pedal == 0)
-      loadPedalAProfile(requestedProfileA, sampleRate, currentBlockSize);
+      loadPedalAProfile(slot.requestedProfile, sampleRate, currentBlockSize);
     else
-      loadPedalBProfile(requestedProfileB, sampleRate, currentBlockSize);
-    loadedProfileFailed[p] = !(pedal == 0 ? arePedalAModelsLoaded() : arePedalBModelsLoaded());
-    pedalCoreShare[p] = 0.0f;
-    userModelActive[p] = false;
-    const juce::ScopedLock lock(userModelLock);
-    userModelSlots[p].playing.reset();
+      loadPedalBProfile(slot.requestedProfile, sampleRate, currentBlockSize);
+    slot.profilePrepared();
   }
   updateLatency();
-  prepared = true;
-  loadsSettled.signal();
+  loader.finishPreparation();
 
   // User models still to build, and a profile change that arrived while the loads ran.
-  requestedProfileA = profileParameterIndex(raw.pedalAProfile);
-  requestedProfileB = profileParameterIndex(raw.pedalBProfile);
-  const int mask = (pedalSettled(0) ? 0 : 1) | (pedalSettled(1) ? 0 : 2);
-  if (mask != 0)
-    requestLoads(mask);
-}
-
-// A user model can be as large as the runtime allows, so it never builds here: the loader
-// builds it afresh for this preparation (a bounce starts from a settled model, as with the
-// profiles). Meanwhile the pedal plays on with its models when they were built for these very
-// settings, and otherwise passes its dry signal, time-aligned.
-void DuskrowAudioProcessor::prepareUserModelPedal(const int pedal, const bool keepInstalled)
-{
-  const auto p = static_cast<std::size_t>(pedal);
-  (pedal == 0 ? loadedProfileA : loadedProfileB) = -1;
-  servedRequest[p] = 0;
-  if (keepInstalled && userModelActive[p])
-    return;
-  installProfileModels(ownedModels(pedal), modelPointers(pedal), {});
-  userModelActive[p] = false;
-  pedalCoreShare[p] = 0.0f;
+  readRequestedProfiles();
+  if (const int mask = unsettledPedals(); mask != 0)
+    loader.requestProfileLoad(mask);
 }
 
 void DuskrowAudioProcessor::releaseResources()
 {
-  {
-    const juce::ScopedLock lock(modelSwapLock);
-    prepared = false;
-    ++loadGeneration;
-    pendingLoads = 0;
-  }
-  loaderWake.post();
+  loader.release();
+}
+
+void DuskrowAudioProcessor::loadPedalAProfile(const int index, const double sampleRate, const int blockSize)
+{
+  loadPedalProfile(0, index, sampleRate, blockSize);
+}
+
+void DuskrowAudioProcessor::loadPedalBProfile(const int index, const double sampleRate, const int blockSize)
+{
+  loadPedalProfile(1, index, sampleRate, blockSize);
+}
+
+void DuskrowAudioProcessor::loadPedalProfile(const int pedal, const int index, const double sampleRate,
+                                             const int blockSize)
+{
+  loader.loadProfileSynchronously(pedalSlots[static_cast<std::size_t>(pedal)], index, sampleRate, blockSize);
+  updateLatency();
 }
 
 void DuskrowAudioProcessor::updateLatency()
 {
+  jassert(!loader.isPrepared());
   // Each pedal's dry path is delayed by its own island's latency (a user model may run
   // at another rate than the profiles), so every bypass combination lines up.
-  if (!prepared)
-  {
-    chain.resetDryDelays(pedalLatency(0), pedalLatency(1));
-  }
+  chain.resetDryDelays(pedalLatency(0), pedalLatency(1));
   reportLatency();
 }
 
@@ -234,9 +219,7 @@ void DuskrowAudioProcessor::reportLatency()
 
 int DuskrowAudioProcessor::pedalLatency(const int pedal) const
 {
-  const juce::ScopedLock lock(modelSwapLock);
-  const auto& model = (pedal == 0 ? pedalAModels : pedalBModels)[0];
-  return model ? model->island.getLatencySamples() : defaultPedalLatency;
+  return loader.installedLatency(pedalSlots[static_cast<std::size_t>(pedal)], defaultPedalLatency);
 }
 
 bool DuskrowAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -247,133 +230,39 @@ bool DuskrowAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
   return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
 }
 
+// ---------------------------------------------------------------------------------------------
+// State
+
 void DuskrowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-  const auto xml = parameters.copyState().createXml();
-  if (!xml)
-    return;
-  // A pedal playing a user model keeps the model itself in the session, so it opens on a
-  // machine without the file. Before the board first plays, the model chosen is the one it
-  // will play. A session's model that cannot play here is saved as it came.
-  std::array<std::shared_ptr<const UserModel>, 2> saved;
-  {
-    const juce::ScopedLock lock(userModelLock);
-    for (std::size_t p = 0; p < 2; ++p)
-    {
-      const auto& slot = userModelSlots[p];
-      const bool chosenToPlay = !prepared && PedalRequest::wantsUserModel(pedalRequests[p]) && slot.wanted;
-      saved[p] = slot.playing ? slot.playing : (chosenToPlay ? slot.wanted : slot.kept);
-    }
-  }
-  for (int pedal = 0; pedal < 2; ++pedal)
-    if (const auto& model = saved[static_cast<std::size_t>(pedal)])
-      xml->addChildElement(userModelToXml(*model, pedal).release());
-  copyXmlToBinary(*xml, destData);
-}
-
-// JUCE's state wrapper: a magic number, the text's length, then the XML as UTF-8. JUCE's
-// reader trusts the text: invalid UTF-8 makes it read past the end of the data, and NUL
-// bytes inside the stated length can keep its XML parser busy for minutes. A state whose
-// text is not clean UTF-8 of the stated length, with nothing the parser loops on, is not one
-// this processor wrote, and is refused.
-std::unique_ptr<juce::XmlElement> DuskrowAudioProcessor::readStateXml(const void* data, const int sizeInBytes)
-{
-  constexpr std::uint32_t kStateMagic = 0x21324356; // what copyXmlToBinary writes first
-  constexpr int kHeaderBytes = 8;
-  if (data == nullptr || sizeInBytes <= kHeaderBytes
-      || juce::ByteOrder::littleEndianInt(data) != kStateMagic)
-    return nullptr;
-  const auto stated = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
-  if (stated <= 0)
-    return nullptr;
-  const int length = std::min(sizeInBytes - kHeaderBytes, stated);
-  const char* text = static_cast<const char*>(data) + kHeaderBytes;
-  if (std::find(text, text + length, '\0') != text + length
-      || !juce::CharPointer_UTF8::isValidString(text, length))
-    return nullptr;
-  // The parser also loops on an XML declaration inside the document; the state's own comes
-  // first, and escaping keeps "<?" out of everything else this processor writes.
-  constexpr std::string_view declaration = "<?";
-  if (std::search(text + 1, text + length, declaration.begin(), declaration.end()) != text + length)
-    return nullptr;
-  return getXmlFromBinary(data, sizeInBytes);
+  board_state::SavedModels models;
+  for (std::size_t p = 0; p < 2; ++p)
+    models[p] = pedalSlots[p].modelToSave(loader.isPrepared());
+  board_state::write(parameters, models, destData);
 }
 
 void DuskrowAudioProcessor::setStateInformation(const void* data, const int sizeInBytes)
 {
-  const auto xml = readStateXml(data, sizeInBytes);
-  if (!xml)
+  auto restored = board_state::read(data, sizeInBytes, parameters);
+  if (!restored)
     return;
-  sanitiseState(*xml);
-  // Only read here: the documents are decoded and built on the loader thread.
-  std::array<std::optional<UserModel>, 2> models;
-  while (auto* element = xml->getChildByName(kUserModelTag))
+  parameters.replaceState(restored->parameters);
+  readRequestedProfiles();
+  for (std::size_t p = 0; p < 2; ++p)
   {
-    // Taken out of the state, not copied: a model's element can hold megabytes.
-    xml->removeChildElement(element, false);
-    if (auto model = userModelFromXml(std::unique_ptr<juce::XmlElement>(element)))
-      models[static_cast<std::size_t>(model->first)] = std::move(model->second);
-  }
-  parameters.replaceState(juce::ValueTree::fromXml(*xml));
-  requestedProfileA = profileParameterIndex(raw.pedalAProfile);
-  requestedProfileB = profileParameterIndex(raw.pedalBProfile);
-  for (int pedal = 0; pedal < 2; ++pedal)
-  {
-    const auto p = static_cast<std::size_t>(pedal);
-    if (models[p])
-    {
-      restoreUserModel(pedal, std::move(*models[p]));
-      continue;
-    }
     // Without a model the pedal plays its profile parameter, as sessions from before user
     // models always did.
-    choosePedalSource(pedal, false);
-    const juce::ScopedLock lock(userModelLock);
-    auto& slot = userModelSlots[p];
-    slot.kept.reset();
-    slot.error.clear();
+    if (auto& model = restored->models[p])
+      pedalSlots[p].restoreUserModel(std::move(*model));
+    else
+      pedalSlots[p].restoreProfile();
   }
   // Only what changed is rebuilt: recalling the same state keeps the installed models.
-  if (prepared)
-    requestLoads((pedalSettled(0) ? 0 : 1) | (pedalSettled(1) ? 0 : 2));
+  loader.requestProfileLoad(unsettledPedals());
 }
 
-// A session's model: kept for saving from now on, whether or not it builds here.
-void DuskrowAudioProcessor::restoreUserModel(const int pedal, UserModel model)
-{
-  const auto p = static_cast<std::size_t>(pedal);
-  auto restored = std::make_shared<const UserModel>(std::move(model));
-  const juce::ScopedLock lock(userModelLock);
-  auto& slot = userModelSlots[p];
-  slot.error.clear();
-  slot.wanted = restored;
-  slot.kept = restored;
-  slot.keptSerial = PedalRequest::serialOf(choosePedalSource(pedal, true));
-  // The same model already playing needs no build (a host's undo or a recall): its saved
-  // form is the same text.
-  if (slot.playing && slot.playing->savedForm && userModelActive[p]
-      && slot.playing->savedForm->getAllSubText() == restored->savedForm->getAllSubText())
-  {
-    slot.playing = restored;
-    slot.kept.reset();
-    servedRequest[p] = pedalRequests[p].load();
-  }
-}
-
-// A stored value that is not a finite number (a damaged or hand-edited session) restores
-// as the parameter's default; finite values outside a range are clamped by the parameter.
-void DuskrowAudioProcessor::sanitiseState(juce::XmlElement& state) const
-{
-  for (auto* element : state.getChildWithTagNameIterator("PARAM"))
-  {
-    const auto* parameter = parameters.getParameter(element->getStringAttribute("id"));
-    if (parameter == nullptr || !element->hasAttribute("value"))
-      continue;
-    // Read as the parameter tree will read it: a juce::var holding the text, as float.
-    if (!std::isfinite(static_cast<float>(juce::var(element->getStringAttribute("value")))))
-      element->setAttribute("value", parameter->convertFrom0to1(parameter->getDefaultValue()));
-  }
-}
+// ---------------------------------------------------------------------------------------------
+// Parameters and choices
 
 DuskrowAudioProcessor::RawParameter DuskrowAudioProcessor::rawParameter(const char* id) const
 {
@@ -387,9 +276,151 @@ float DuskrowAudioProcessor::RawParameter::load() const noexcept
   return std::isfinite(v) ? v : fallback;
 }
 
-int DuskrowAudioProcessor::profileParameterIndex(const RawParameter& parameter) const
+int DuskrowAudioProcessor::profileIndexFor(const RawParameter& parameter, const float value)
 {
-  return profileIndexFor(parameter, parameter.value->load());
+  const float finite = std::isfinite(value) ? value : parameter.fallback;
+  return static_cast<int>(std::clamp(finite, 0.0f, static_cast<float>(numProfiles - 1)) + 0.5f);
+}
+
+void DuskrowAudioProcessor::readRequestedProfiles()
+{
+  for (std::size_t p = 0; p < 2; ++p)
+    pedalSlots[p].requestedProfile = profileIndexFor(raw.pedalProfile[p], raw.pedalProfile[p].value->load());
+}
+
+int DuskrowAudioProcessor::unsettledPedals() const
+{
+  return (pedalSlots[0].settled() ? 0 : 1) | (pedalSlots[1].settled() ? 0 : 2);
+}
+
+// Any thread: a host automates the profile parameters on the audio thread too.
+void DuskrowAudioProcessor::parameterChanged(const juce::String& parameterID, const float newValue)
+{
+  const int pedal = parameterID == "pedalAProfile" ? 0 : (parameterID == "pedalBProfile" ? 1 : -1);
+  if (pedal < 0)
+    return;
+  auto& slot = pedalSlots[static_cast<std::size_t>(pedal)];
+  slot.requestedProfile = profileIndexFor(raw.pedalProfile[static_cast<std::size_t>(pedal)], newValue);
+  // Choosing a built-in profile takes the pedal back from a user model, and wins over any
+  // user-model load still under way.
+  slot.choose(false);
+  if (!slot.settled())
+    loader.requestProfileLoad(1 << pedal);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Models: thin entry points to the slots and the loader
+
+std::unique_ptr<ResamplingNAM> DuskrowAudioProcessor::loadModelFromDocument(const char* data, const int size,
+                                                                           const double sampleRate,
+                                                                           const int blockSize)
+{
+  if (data == nullptr || size <= 0)
+    return nullptr;
+  return std::move(model_builder::build({std::string_view(data, static_cast<std::size_t>(size)), sampleRate, blockSize})
+                     .models[0]);
+}
+
+std::unique_ptr<ResamplingNAM> DuskrowAudioProcessor::loadProfileByIndex(const int index, const double sampleRate,
+                                                                        const int blockSize) const
+{
+  return loader.loadProfileByIndex(index, sampleRate, blockSize);
+}
+
+DuskrowAudioProcessor::ModelPair DuskrowAudioProcessor::loadProfileForChannels(const int index,
+                                                                               const double sampleRate,
+                                                                               const int blockSize) const
+{
+  return loader.loadProfileForChannels(index, sampleRate, blockSize);
+}
+
+void DuskrowAudioProcessor::requestProfileLoad(const int mask)
+{
+  loader.requestProfileLoad(mask);
+}
+
+bool DuskrowAudioProcessor::waitForPendingModelLoads(const int timeoutMs)
+{
+  return loader.waitForPendingModelLoads(timeoutMs);
+}
+
+bool DuskrowAudioProcessor::arePedalAModelsLoaded() const
+{
+  return pedalSlots[0].modelsLoaded();
+}
+
+bool DuskrowAudioProcessor::arePedalBModelsLoaded() const
+{
+  return pedalSlots[1].modelsLoaded();
+}
+
+int DuskrowAudioProcessor::getLoadedProfile(const int pedal) const
+{
+  return isPedal(pedal) ? pedalSlots[static_cast<std::size_t>(pedal)].loadedProfile.load() : -1;
+}
+
+bool DuskrowAudioProcessor::loadUserModelFile(const int pedal, const juce::File& file)
+{
+  if (!isPedal(pedal))
+    return false;
+  try
+  {
+    loadUserModel(pedal, readUserModelFile(file));
+    return true;
+  }
+  catch (const std::exception& e)
+  {
+    pedalSlots[static_cast<std::size_t>(pedal)].setError(model_builder::oneLine(e.what()));
+    return false;
+  }
+}
+
+void DuskrowAudioProcessor::loadUserModel(const int pedal, UserModel model)
+{
+  if (!isPedal(pedal))
+    return;
+  pedalSlots[static_cast<std::size_t>(pedal)].wantUserModel(std::move(model));
+  loader.requestProfileLoad(1 << pedal);
+}
+
+void DuskrowAudioProcessor::useBuiltInProfile(const int pedal)
+{
+  if (!isPedal(pedal))
+    return;
+  auto& slot = pedalSlots[static_cast<std::size_t>(pedal)];
+  slot.wantProfile();
+  if (!slot.settled())
+    loader.requestProfileLoad(1 << pedal);
+}
+
+bool DuskrowAudioProcessor::isUserModelActive(const int pedal) const
+{
+  return isPedal(pedal) && pedalSlots[static_cast<std::size_t>(pedal)].userModelActive;
+}
+
+juce::String DuskrowAudioProcessor::getUserModelName(const int pedal) const
+{
+  return isPedal(pedal) ? pedalSlots[static_cast<std::size_t>(pedal)].playingName() : juce::String();
+}
+
+juce::String DuskrowAudioProcessor::getUserModelPath(const int pedal) const
+{
+  return isPedal(pedal) ? pedalSlots[static_cast<std::size_t>(pedal)].playingPath() : juce::String();
+}
+
+juce::String DuskrowAudioProcessor::getLoadError(const int pedal) const
+{
+  return isPedal(pedal) ? pedalSlots[static_cast<std::size_t>(pedal)].error() : juce::String();
+}
+
+juce::String DuskrowAudioProcessor::getPedalStatus(const int pedal) const
+{
+  return isPedal(pedal) ? pedalSlots[static_cast<std::size_t>(pedal)].statusLine(isPedalMuted(pedal)) : juce::String();
+}
+
+bool DuskrowAudioProcessor::isPedalMuted(const int pedal) const
+{
+  return isPedal(pedal) && loader.isMuted(pedalSlots[static_cast<std::size_t>(pedal)]);
 }
 
 juce::AudioProcessorEditor* DuskrowAudioProcessor::createEditor()
@@ -405,7 +436,7 @@ void DuskrowAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
   const juce::ScopedNoDenormals noDenormals;
   // A bounce must be exact: offline, a block waits for models still being built. Outside the
   // processing section, or the hand-over's grace period would wait for this block.
-  if (isNonRealtime() && prepared)
+  if (isNonRealtime() && loader.isPrepared())
     waitForPendingModelLoads(kOfflineLoadWaitMs);
   try
   {
@@ -455,15 +486,17 @@ void DuskrowAudioProcessor::processFrame(juce::AudioBuffer<float>& buffer, const
   const int c = std::min(ins, outs);
   if (c <= 0)
     return;
-  const ProcessingSection section(activeProcessCalls, completedBlocks);
+  const ModelLoader::ProcessingSection section(loader);
   const int k = std::min(c, 2);
+  chain.process(buffer, k, n, outs, settings, installedModels(0, k), installedModels(1, k));
+}
+
+SignalChain::PedalModels DuskrowAudioProcessor::installedModels(const int pedal, const int k) const
+{
   // Sequentially consistent like the section counters, so a block that entered after the
   // loader read the counters cannot still see the pointer the loader is about to free.
-  const SignalChain::PedalModels pedalA = {pedalAModelPointers[0].load(),
-                                           k > 1 ? pedalAModelPointers[1].load() : nullptr};
-  const SignalChain::PedalModels pedalB = {pedalBModelPointers[0].load(),
-                                           k > 1 ? pedalBModelPointers[1].load() : nullptr};
-  chain.process(buffer, k, n, outs, settings, pedalA, pedalB);
+  const auto& pointers = pedalSlots[static_cast<std::size_t>(pedal)].modelPointers;
+  return {pointers[0].load(), k > 1 ? pointers[1].load() : nullptr};
 }
 
 void DuskrowAudioProcessor::processSubBlocks(juce::AudioBuffer<float>& buffer, const int maxBlock,

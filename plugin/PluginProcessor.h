@@ -2,35 +2,27 @@
 
 #include <array>
 #include <atomic>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
+#include "ModelLoader.h"
+#include "PedalSlot.h"
 #include "SignalChain.h"
-#include "LoaderWake.h"
 #include "UserModel.h"
 #include "island/ResamplingNAM.h"
 #include "nam/config_parser_registry.h"
 
-// The HOLLOWGRIT audio processor: the host's frame around the signal chain (SignalChain),
-// which it feeds a snapshot of the parameters each block. The processor is also the loader thread that builds models off the audio thread and
-// hands them over through atomic pointers, freeing old ones after a grace period.
-class DuskrowAudioProcessor : public juce::AudioProcessor,
-                              public juce::AudioProcessorValueTreeState::Listener,
-                              public juce::Thread
+// The HOLLOWGRIT audio processor: the host's frame that wires the board together. It holds
+// the parameters and the buses, reads the parameters into the signal chain's settings each
+// block, turns profile and model choices into requests to the pedal slots and the loader,
+// and reports the latency. See docs/architecture.md for who owns what.
+class DuskrowAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-  using ModelPair = std::array<std::unique_ptr<ResamplingNAM>, 2>;
-  using ModelPointers = std::array<std::atomic<ResamplingNAM*>, 2>;
-  // Where profile i's .nam document comes from: its bytes and their count (null and 0
-  // when there is none). Called on the loader thread and in prepareToPlay.
-  using ProfileSource = std::function<const char*(int index, int& size)>;
+  using ModelPair = PedalSlot::ModelPair;
+  using ProfileSource = ModelLoader::ProfileSource;
 
   // The default source is the embedded profile catalogue; another one lets callers
   // supply documents of their own (tests use it to feed broken or slow profiles).
@@ -57,13 +49,11 @@ public:
   void setStateInformation(const void* data, int sizeInBytes) override;
   bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
   void parameterChanged(const juce::String& parameterID, float newValue) override;
-  void run() override;
 
   static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
   static juce::StringArray getProfileNames();
   static const char* embeddedProfile(int index, int& size);
-  void updateLatency();
-  // Reports the pedals' latency to the host without touching the delay lines.
+  // Reports the pedals' latency to the host (from the message thread).
   void reportLatency();
 
   // Builds a profile's model for one channel; null on any failure.
@@ -72,6 +62,8 @@ public:
   // Builds a model from a .nam (or container) document's bytes; null on any failure.
   static std::unique_ptr<ResamplingNAM> loadModelFromDocument(const char* data, int size, double sampleRate,
                                                               int blockSize);
+  // Asks the loader to build what the pedals of `mask` (bit 0 A, bit 1 B) want; nothing
+  // while unprepared.
   void requestProfileLoad(int mask);
   bool waitForPendingModelLoads(int timeoutMs);
 
@@ -95,7 +87,8 @@ public:
   juce::String getUserModelPath(int pedal) const;
   bool arePedalAModelsLoaded() const;
   bool arePedalBModelsLoaded() const;
-  int getLoadedProfile(int pedal) const { return pedal == 0 ? loadedProfileA.load() : loadedProfileB.load(); }
+  // The profile the pedal has installed; -1 while it plays a user model (or before it is prepared).
+  int getLoadedProfile(int pedal) const;
 
   std::atomic<float> inputPeakDb[2];
   std::atomic<float> outputPeakDb[2];
@@ -115,128 +108,42 @@ private:
   RawParameter rawParameter(const char* id) const;
   struct RawParameters
   {
-    RawParameter input, pedalAProfile, pedalAMix, pedalABypass, pedalBProfile, pedalBBypass, gateThreshold,
-      gateActive, tight, tone, mid, shape, output;
+    RawParameter input;
+    std::array<RawParameter, 2> pedalProfile; // index 0 Pedal A
+    RawParameter pedalAMix, pedalABypass, pedalBBypass, gateThreshold, gateActive, tight, tone, mid, shape, output;
   };
 
   static void registerNamParsers();
   static void registerNamParserIfNeeded(const std::string& architecture, nam::ConfigParser parser);
+  static bool isPedal(int pedal) { return pedal == 0 || pedal == 1; }
 
   SignalChain::Settings readSettings() const;
   void processFrame(juce::AudioBuffer<float>& buffer, const SignalChain::Settings& settings);
   void processSubBlocks(juce::AudioBuffer<float>& buffer, int maxBlock, const SignalChain::Settings& settings);
+  // The pedal's models for a block of k channels, read once (inside the processing section).
+  SignalChain::PedalModels installedModels(int pedal, int k) const;
 
+  // Synchronous loads during preparation: the pedal's models, its loaded profile, the dry
+  // paths' delays and the latency report.
   void loadPedalAProfile(int index, double sampleRate, int blockSize);
   void loadPedalBProfile(int index, double sampleRate, int blockSize);
-  void loadPedalSynchronously(ModelPair& owned, ModelPointers& pointers, std::atomic<int>& loaded, int index,
-                              double sampleRate, int blockSize);
-  void installProfileModels(ModelPair& owned, ModelPointers& pointers, ModelPair&& incoming);
-  bool installProfileModelsIfCurrent(ModelPair& owned, ModelPointers& pointers, ModelPair&& incoming,
-                                     unsigned int generation, int profileIndex, const std::atomic<int>& requested);
-  struct RetiredModels
-  {
-    ModelPair models;
-    std::uint64_t epoch = 0;
-  };
-  // Installs when stillWanted() holds under modelSwapLock (and the processor is prepared).
-  bool installModelsIf(ModelPair& owned, ModelPointers& pointers, ModelPair&& incoming,
-                       const std::function<bool()>& stillWanted);
-  RetiredModels publishModels(ModelPair& owned, ModelPointers& pointers, ModelPair&& incoming);
-  void releaseAfterGracePeriod(RetiredModels&& retired);
-  struct LoadTarget
-  {
-    double sampleRate;
-    int blockSize;
-    unsigned int generation;
-  };
-  void loadPendingPedal(ModelPair& owned, ModelPointers& pointers, std::atomic<int>& requested,
-                        std::atomic<int>& loaded, unsigned int request, const LoadTarget& target);
+  void loadPedalProfile(int pedal, int index, double sampleRate, int blockSize);
+  // During preparation only (the dry delay lines are the audio thread's once blocks run):
+  // sets each pedal's dry delay to its island's latency, then reports the latency.
+  void updateLatency();
+  int pedalLatency(int pedal) const;
+
   // The pedal's profile index for a parameter value: rounded and clamped to the profiles;
   // a non-finite value means the parameter's default.
   static int profileIndexFor(const RawParameter& parameter, float value);
-  int profileParameterIndex(const RawParameter& parameter) const;
-  void requestLoads(int mask);
-  // Under modelSwapLock: what a loader pass builds for, or nothing while unprepared.
-  std::optional<LoadTarget> currentLoadTarget();
-  void runLoaderPass(int pending);
-  void loadPendingUserModel(int pedal, unsigned int request, const LoadTarget& target);
-  std::shared_ptr<const UserModel> decodeSessionModel(int pedal, unsigned int request,
-                                                      const std::shared_ptr<const UserModel>& encoded);
-  void refuseUserModel(int pedal, unsigned int request, const UserModel& model, const std::string& reason);
-  // Marks a new choice of what the pedal plays (a user model or its profile); returns the new request.
-  unsigned int choosePedalSource(int pedal, bool userModel);
-  bool pedalSettled(int pedal) const;
-  ModelPair& ownedModels(int pedal) { return pedal == 0 ? pedalAModels : pedalBModels; }
-  const ModelPair& ownedModels(int pedal) const { return pedal == 0 ? pedalAModels : pedalBModels; }
-  ModelPointers& modelPointers(int pedal) { return pedal == 0 ? pedalAModelPointers : pedalBModelPointers; }
-  int pedalLatency(int pedal) const;
-  void settleLoader();
-  void prepareUserModelPedal(int pedal, bool keepInstalled);
-  void restoreUserModel(int pedal, UserModel model);
-  void sanitiseState(juce::XmlElement& state) const;
-  static std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes);
+  void readRequestedProfiles();
+  // Bit p set for each pedal p that has something left to build.
+  int unsettledPedals() const;
 
-  const ProfileSource profileSource;
-  ModelPair pedalAModels;
-  ModelPair pedalBModels;
-  ModelPointers pedalAModelPointers{};
-  ModelPointers pedalBModelPointers{};
+  // What each pedal should play and plays; the loader builds and installs, the chain plays.
+  std::array<PedalSlot, 2> pedalSlots;
   SignalChain chain;
   int currentBlockSize = 512;
-  std::atomic<bool> prepared{false};
-  // What the loader builds for. Written by prepareToPlay and read by the loader together
-  // under modelSwapLock, so a pass never pairs a new generation with an old rate.
-  double loaderSampleRate = 44100.0;
-  int loaderBlockSize = 512;
-  std::atomic<unsigned int> loadGeneration{0};
-  std::atomic<int> pendingLoads{0};
-  std::atomic<bool> loaderBusy{false};
-  std::atomic<int> requestedProfileA{-1};
-  std::atomic<int> requestedProfileB{-1};
-  std::atomic<int> loadedProfileA{-1};
-  std::atomic<int> loadedProfileB{-1};
-  std::atomic<int> activeProcessCalls{0};
-  std::atomic<std::uint64_t> completedBlocks{0};
-  juce::CriticalSection modelSwapLock;
-  // Signalled by the loader when it settles; only threads that wait for loads touch it.
-  juce::WaitableEvent loadsSettled{false};
-  // The loader's wake-up, safe to post from the audio thread.
-  LoaderWake loaderWake;
-
-  // What each pedal should play, changed lock-free from any thread (a host automates the
-  // profile parameters on the audio thread): a serial bumped by every choice, and whether the
-  // choice is a user model. A build installs only if the request it served is still current,
-  // so a later choice always wins over an older load.
-  struct PedalRequest
-  {
-    static bool wantsUserModel(unsigned int state) { return (state & 1u) != 0; }
-    static unsigned int serialOf(unsigned int state) { return state >> 1; }
-    static unsigned int next(unsigned int state, bool userModel);
-  };
-  std::array<std::atomic<unsigned int>, 2> pedalRequests{};
-  // The request whose user model the loader last finished with (installed, kept or refused).
-  std::array<std::atomic<unsigned int>, 2> servedRequest{};
-  std::array<std::atomic<bool>, 2> userModelActive{};
-  std::array<std::atomic<bool>, 2> loadedProfileFailed{};
-  // The preparation the installed user models were built for.
-  std::array<std::atomic<unsigned int>, 2> installedGeneration{};
-  // Measured share of one core a pedal's user model takes (both channels); 0 for profiles.
-  std::array<std::atomic<float>, 2> pedalCoreShare{};
-  static constexpr float kHeavyCoreShare = 0.5f;
-
-  // User models per pedal, under userModelLock (message thread and loader; never the audio
-  // thread): the one asked for, the one playing (shown and saved), and a session's model that
-  // cannot play here, kept as it came so saving writes it back.
-  struct UserModelSlot
-  {
-    std::shared_ptr<const UserModel> wanted;
-    std::shared_ptr<const UserModel> playing;
-    std::shared_ptr<const UserModel> kept;
-    unsigned int keptSerial = 0;
-    juce::String error;
-  };
-  juce::CriticalSection userModelLock;
-  std::array<UserModelSlot, 2> userModelSlots;
   // A pedal's latency when it has no model: the island's at 48 kHz for the host rate.
   int defaultPedalLatency = 0;
   // Latency changes found by the loader are reported from the message thread.
@@ -247,7 +154,8 @@ private:
     DuskrowAudioProcessor& processor;
   } latencyReporter{*this};
   RawParameters raw{};
-
+  // Last: its thread stops first, while everything it reaches still exists.
+  ModelLoader loader;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DuskrowAudioProcessor)
 };

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/Decibels.h"
+
 namespace
 {
 constexpr int kScratchFloor = 4096;
 } // namespace
-
-float decibelsToGain(const float db)
-{
-  return db > -100.0f ? std::pow(10.0f, 0.05f * db) : 0.0f;
-}
 
 SignalChain::SignalChain(const Levels levelValues)
 : levels(levelValues)
@@ -234,11 +231,10 @@ void SignalChain::updateEqFilters(const Settings& settings)
   lastEqSampleRate = currentSampleRate;
 
   const float tilt = std::clamp(t * 0.06f, -6.0f, 6.0f);
-  const auto gain = [](const float db) { return db > -100.0f ? std::pow(10.0f, db / 20.0f) : 0.0f; };
   using Designs = juce::dsp::IIR::ArrayCoefficients<float>;
-  const auto low = Designs::makeLowShelf(currentSampleRate, 500.0f, 0.7071f, gain(-tilt));
-  const auto high = Designs::makeHighShelf(currentSampleRate, 2000.0f, 0.7071f, gain(tilt));
-  const auto peak = Designs::makePeakFilter(currentSampleRate, 850.0f, std::clamp(s, 0.35f, 4.0f), gain(m));
+  const auto low = Designs::makeLowShelf(currentSampleRate, 500.0f, 0.7071f, decibelsToGain(-tilt));
+  const auto high = Designs::makeHighShelf(currentSampleRate, 2000.0f, 0.7071f, decibelsToGain(tilt));
+  const auto peak = Designs::makePeakFilter(currentSampleRate, 850.0f, std::clamp(s, 0.35f, 4.0f), decibelsToGain(m));
   for (int ch = 0; ch < 2; ++ch)
   {
     lowShelf[ch].setCoefficients(low);

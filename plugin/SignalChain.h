@@ -104,6 +104,3 @@ private:
   double lastEqSampleRate = -1.0;
   int defaultPedalLatency = 0;
 };
-
-// A level in decibels as a gain; -100 dB and below is silence.
-float decibelsToGain(float db);

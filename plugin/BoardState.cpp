@@ -1,0 +1,82 @@
+#include "BoardState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+namespace
+{
+// JUCE's state wrapper: a magic number, the text's length, then the XML as UTF-8. JUCE's
+// reader trusts the text: invalid UTF-8 makes it read past the end of the data, and NUL
+// bytes inside the stated length can keep its XML parser busy for minutes. A state whose
+// text is not clean UTF-8 of the stated length, with nothing the parser loops on, is not one
+// this board wrote, and is refused.
+std::unique_ptr<juce::XmlElement> readStateXml(const void* data, const int sizeInBytes)
+{
+  constexpr std::uint32_t kStateMagic = 0x21324356; // what copyXmlToBinary writes first
+  constexpr int kHeaderBytes = 8;
+  if (data == nullptr || sizeInBytes <= kHeaderBytes || juce::ByteOrder::littleEndianInt(data) != kStateMagic)
+    return nullptr;
+  const auto stated = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+  if (stated <= 0)
+    return nullptr;
+  const int length = std::min(sizeInBytes - kHeaderBytes, stated);
+  const char* text = static_cast<const char*>(data) + kHeaderBytes;
+  if (std::find(text, text + length, '\0') != text + length || !juce::CharPointer_UTF8::isValidString(text, length))
+    return nullptr;
+  // The parser also loops on an XML declaration inside the document; the state's own comes
+  // first, and escaping keeps "<?" out of everything else this board writes.
+  constexpr std::string_view declaration = "<?";
+  if (std::search(text + 1, text + length, declaration.begin(), declaration.end()) != text + length)
+    return nullptr;
+  return juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+}
+
+// A stored value that is not a finite number (a damaged or hand-edited session) restores
+// as the parameter's default; finite values outside a range are clamped by the parameter.
+void sanitise(juce::XmlElement& state, const juce::AudioProcessorValueTreeState& parameters)
+{
+  for (auto* element : state.getChildWithTagNameIterator("PARAM"))
+  {
+    const auto* parameter = parameters.getParameter(element->getStringAttribute("id"));
+    if (parameter == nullptr || !element->hasAttribute("value"))
+      continue;
+    // Read as the parameter tree will read it: a juce::var holding the text, as float.
+    if (!std::isfinite(static_cast<float>(juce::var(element->getStringAttribute("value")))))
+      element->setAttribute("value", parameter->convertFrom0to1(parameter->getDefaultValue()));
+  }
+}
+} // namespace
+
+namespace board_state
+{
+void write(juce::AudioProcessorValueTreeState& parameters, const SavedModels& models, juce::MemoryBlock& dest)
+{
+  const auto xml = parameters.copyState().createXml();
+  if (!xml)
+    return;
+  for (int pedal = 0; pedal < 2; ++pedal)
+    if (const auto& model = models[static_cast<std::size_t>(pedal)])
+      xml->addChildElement(userModelToXml(*model, pedal).release());
+  juce::AudioProcessor::copyXmlToBinary(*xml, dest);
+}
+
+std::optional<Restored> read(const void* data, const int sizeInBytes, const juce::AudioProcessorValueTreeState& parameters)
+{
+  const auto xml = readStateXml(data, sizeInBytes);
+  if (!xml)
+    return std::nullopt;
+  sanitise(*xml, parameters);
+  Restored restored;
+  while (auto* element = xml->getChildByName(kUserModelTag))
+  {
+    // Taken out of the state, not copied: a model's element can hold megabytes.
+    xml->removeChildElement(element, false);
+    if (auto model = userModelFromXml(std::unique_ptr<juce::XmlElement>(element)))
+      restored.models[static_cast<std::size_t>(model->first)] = std::move(model->second);
+  }
+  restored.parameters = juce::ValueTree::fromXml(*xml);
+  return restored;
+}
+} // namespace board_state

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "UserModel.h"
+
+// The board's saved state, as hosts keep it in their sessions: JUCE's state wrapper around
+// the parameter tree's XML (root "PARAMS", one "PARAM" per parameter with its plain value),
+// plus one USERMODEL element per pedal that plays a user model, so a session opens on a
+// machine without the file.
+//
+// Round trip: what write() stores, read() gives back (parameters and models, each model's
+// element kept as it came so a session saved again is unchanged). Sessions from before user
+// models are states without USERMODEL elements.
+namespace board_state
+{
+// Each pedal's model to keep in the session (null for none), index 0 Pedal A.
+using SavedModels = std::array<std::shared_ptr<const UserModel>, 2>;
+
+void write(juce::AudioProcessorValueTreeState& parameters, const SavedModels& models, juce::MemoryBlock& dest);
+
+struct Restored
+{
+  juce::ValueTree parameters;
+  // Documents still encoded (decoded on the loader thread): see userModelFromXml.
+  std::array<std::optional<UserModel>, 2> models;
+};
+
+// A state this board can take: nothing for data it did not write (not JUCE's wrapper, text
+// that is not clean UTF-8 of the stated length, text JUCE's parser would loop on, no XML).
+// A stored parameter value that is not a finite number restores as the parameter's default.
+std::optional<Restored> read(const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& parameters);
+} // namespace board_state
