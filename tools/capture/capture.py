@@ -50,6 +50,7 @@ DEFAULT_MINUTES = {"small": 15.0, "standard": 30.0}
 # trains on shorter segments to take as many steps.
 BATCHES = {"small": dict(batch=8, segment=16384), "standard": dict(batch=8, segment=8192)}
 PLAIN_SHARE = 0.8            # of the training time; the aliasing-aware run has the rest
+PACE = 0.9                   # of the training time planned in steps
 ALIAS = dict(lr=1e-3, warmup=20, alias_weight=0.02)
 VAL_EVERY = 100
 EXPORT_SECONDS = 5.0         # writing the files and drawing the picture
@@ -256,11 +257,23 @@ def plan(size, minutes, spent, tones, val_seconds, test_seconds):
              + EXPORT_SECONDS)
     budget = minutes * 60.0 - spent - fixed
     per_val = t_val / VAL_EVERY
-    plain.steps = max(MIN_STEPS, int(PLAIN_SHARE * budget / (t_plain + per_val)))
-    alias.steps = max(MIN_STEPS, int((1.0 - PLAIN_SHARE) * budget / (t_alias + per_val)))
+    # steps for a little less than the time: the machine may get busier; the runs'
+    # deadlines (run_training) hold the time if it does
+    plain.steps = max(MIN_STEPS, int(PACE * PLAIN_SHARE * budget / (t_plain + per_val)))
+    alias.steps = max(MIN_STEPS, int(PACE * (1.0 - PLAIN_SHARE) * budget / (t_alias + per_val)))
     plain.warmup = min(plain.warmup, plain.steps // 4)
     alias.warmup = min(alias.warmup, alias.steps // 4)
-    return {"plain": vars(plain), "alias": vars(alias), "cost": t_alias / t_plain}
+    return {"plain": vars(plain), "alias": vars(alias), "cost": t_alias / t_plain,
+            "seconds": budget, "alias_seconds": (1.0 - PLAIN_SHARE) * budget}
+
+
+def seconds_spent(run):
+    """Training time a run has taken so far, in this session and earlier ones."""
+    res = train.load_result("capture", run)
+    if res is not None:
+        return res["train_seconds"]
+    ckpt = run / "capture" / "ckpt.pt"
+    return torch.load(ckpt)["state"]["elapsed"] if ckpt.exists() else 0.0
 
 
 def work_folder(name):
@@ -296,16 +309,24 @@ def run_training(p, size, minutes, work, started, log):
     plain, alias = train.Config(**steps["plain"]), train.Config(**steps["alias"])
     bar = Progress([("plain", plain.steps, 1.0), ("aliasing-aware", alias.steps, steps["cost"])])
     common = dict(log=log, seed=SEED, flip=False, model_class=cls)
+
+    def deadline(reserve=0.0):
+        """When the training time (of all sessions) runs out, less what is reserved."""
+        left = steps["seconds"] - seconds_spent(work / "plain") - seconds_spent(work / "alias")
+        return time.time() + left - reserve
+
     try:
         first = train.load_result("capture", work / "plain")
         if first is None:
             train.train("capture", data, plain, work=work / "plain",
-                        progress=lambda s, n, t: bar.update(0, s), **common)
+                        progress=lambda s, n, t: bar.update(0, s),
+                        stop_at=deadline(steps["alias_seconds"]), **common)
             first = train.load_result("capture", work / "plain")
         second = train.load_result("capture", work / "alias")
         if second is None:
             train.train("capture", data, alias, work=work / "alias", init=first["weights"],
-                        tones=tones, progress=lambda s, n, t: bar.update(1, s), **common)
+                        tones=tones, progress=lambda s, n, t: bar.update(1, s),
+                        stop_at=deadline(), **common)
             second = train.load_result("capture", work / "alias")
     finally:
         bar.close()
@@ -375,7 +396,8 @@ def train_capture(args):
         "date": {"year": now.year, "month": now.month, "day": now.day, "hour": now.hour,
                  "minute": now.minute, "second": now.second},
         "esr": round(esr, 6), "layout": args.size,
-        "capture": {"latency_samples": round(p.latency, 2), "drift_db": round(p.drift_db, 3),
+        "capture": {"latency_samples": round(p.latency, 2), "aligned_samples": p.shift,
+                    "drift_db": round(p.drift_db, 3),
                     "noise_floor_db": round(p.noise_floor_db, 1),
                     "train_seconds": round(first["train_seconds"] + second["train_seconds"], 1),
                     "steps": first["steps"] + second["steps"]},
