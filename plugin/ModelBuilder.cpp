@@ -139,20 +139,21 @@ Result build(const Request& request)
       throw std::runtime_error("empty document");
     result.name = metadataNameOf(document);
     ModelPair models;
-    for (auto& channel : models)
+    const auto channels = static_cast<std::size_t>(std::clamp(request.channels, 1, 2));
+    for (std::size_t ch = 0; ch < channels; ++ch)
     {
       checkpoint();
-      channel = buildChannel(document, request);
+      models[ch] = buildChannel(document, request);
     }
-    for (auto& channel : models)
+    for (std::size_t ch = 0; ch < channels; ++ch)
     {
       checkpoint();
-      channel->model->prewarm();
+      models[ch]->model->prewarm();
     }
     if (request.source == Source::userFile)
     {
       checkpoint();
-      result.coreShare = 2.0 * measureCoreShare(*models[0]);
+      result.coreShare = static_cast<double>(channels) * measureCoreShare(*models[0]);
       // The timing ran the left channel on a little more silence than the right: both
       // start from the same settled state again.
       models[0]->model->prewarm();

@@ -29,6 +29,8 @@ struct Request
   double sampleRate = 48000.0;
   int blockSize = 512;
   Source source = Source::profile;
+  // Models to build: 2 (left and right) for a pedal, 1 where one channel is all a caller needs.
+  int channels = 2;
   // Asked between the stages of a build (parse, each channel's build, pre-warm, timing): true
   // abandons the build, which then returns no models and no error.
   std::function<bool()> cancelled;
@@ -36,11 +38,11 @@ struct Request
 
 struct Result
 {
-  ModelPair models;      // both present, or both empty
+  ModelPair models;      // the channels asked for all present, or all empty
   std::string error;     // why there are no models (empty when cancelled)
   std::string name;      // the document's metadata "name", if any
   double coreShare = 0;  // measured share of one core both channels take in real time
-  bool ok() const { return models[0] != nullptr && models[1] != nullptr; }
+  bool ok() const { return models[0] != nullptr; }
 };
 
 Result build(const Request& request);

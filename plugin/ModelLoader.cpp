@@ -93,11 +93,17 @@ void ModelLoader::release()
 std::unique_ptr<ResamplingNAM> ModelLoader::loadProfileByIndex(const int index, const double sampleRate,
                                                                const int blockSize) const
 {
-  return std::move(loadProfileForChannels(index, sampleRate, blockSize)[0]);
+  return std::move(buildProfile(index, sampleRate, blockSize, 1)[0]);
 }
 
 ModelLoader::ModelPair ModelLoader::loadProfileForChannels(const int index, const double sampleRate,
                                                            const int blockSize) const
+{
+  return buildProfile(index, sampleRate, blockSize, 2);
+}
+
+ModelLoader::ModelPair ModelLoader::buildProfile(const int index, const double sampleRate, const int blockSize,
+                                                 const int channels) const
 {
   if (static_cast<unsigned int>(index) >= static_cast<unsigned int>(numProfiles))
     return {};
@@ -107,8 +113,12 @@ ModelLoader::ModelPair ModelLoader::loadProfileForChannels(const int index, cons
     const char* data = profileSource(index, size);
     if (data == nullptr || size <= 0)
       return {};
-    return model_builder::build({std::string_view(data, static_cast<std::size_t>(size)), sampleRate, blockSize})
-      .models;
+    model_builder::Request request;
+    request.text = std::string_view(data, static_cast<std::size_t>(size));
+    request.sampleRate = sampleRate;
+    request.blockSize = blockSize;
+    request.channels = channels;
+    return model_builder::build(request).models;
   }
   catch (...) // a source of documents that throws is a missing profile
   {
@@ -315,11 +325,15 @@ void ModelLoader::loadPendingUserModel(const int pedal, const unsigned int reque
   // a rebuild or a click.
   if (!wanted || slot.servesWithoutBuild(wanted, request, target.generation))
     return;
-  const auto stale = [&] {
+  model_builder::Request build;
+  build.text = wanted->document;
+  build.sampleRate = target.sampleRate;
+  build.blockSize = target.blockSize;
+  build.source = model_builder::Source::userFile;
+  build.cancelled = [&] {
     return threadShouldExit() || slot.currentRequest() != request || target.generation != loadGeneration;
   };
-  auto built = model_builder::build({wanted->document, target.sampleRate, target.blockSize,
-                                     model_builder::Source::userFile, stale});
+  auto built = model_builder::build(build);
   if (!built.ok())
   {
     if (!built.error.empty()) // empty when abandoned: a newer request or preparation takes over

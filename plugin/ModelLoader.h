@@ -120,6 +120,7 @@ private:
   };
 
   void run() override;
+  ModelPair buildProfile(int index, double sampleRate, int blockSize, int channels) const;
   // Under modelSwapLock: what a pass builds for, or nothing while unprepared.
   std::optional<Target> currentTarget() const;
   void runLoaderPass(int pending);

@@ -186,20 +186,20 @@ void DuskrowAudioProcessor::releaseResources()
   loader.release();
 }
 
-void DuskrowAudioProcessor::loadPedalAProfile(const int index, const double sampleRate, const int blockSize)
+void DuskrowAudioProcessor::loadPedalAProfile(const int index, const double sampleRate, const int maxBlockSize)
 {
-  loadPedalProfile(0, index, sampleRate, blockSize);
+  loadPedalProfile(0, index, sampleRate, maxBlockSize);
 }
 
-void DuskrowAudioProcessor::loadPedalBProfile(const int index, const double sampleRate, const int blockSize)
+void DuskrowAudioProcessor::loadPedalBProfile(const int index, const double sampleRate, const int maxBlockSize)
 {
-  loadPedalProfile(1, index, sampleRate, blockSize);
+  loadPedalProfile(1, index, sampleRate, maxBlockSize);
 }
 
 void DuskrowAudioProcessor::loadPedalProfile(const int pedal, const int index, const double sampleRate,
-                                             const int blockSize)
+                                             const int maxBlockSize)
 {
-  loader.loadProfileSynchronously(pedalSlots[static_cast<std::size_t>(pedal)], index, sampleRate, blockSize);
+  loader.loadProfileSynchronously(pedalSlots[static_cast<std::size_t>(pedal)], index, sampleRate, maxBlockSize);
   updateLatency();
 }
 
@@ -313,25 +313,29 @@ void DuskrowAudioProcessor::parameterChanged(const juce::String& parameterID, co
 
 std::unique_ptr<ResamplingNAM> DuskrowAudioProcessor::loadModelFromDocument(const char* data, const int size,
                                                                            const double sampleRate,
-                                                                           const int blockSize)
+                                                                           const int maxBlockSize)
 {
   if (data == nullptr || size <= 0)
     return nullptr;
-  return std::move(model_builder::build({std::string_view(data, static_cast<std::size_t>(size)), sampleRate, blockSize})
-                     .models[0]);
+  model_builder::Request request;
+  request.text = std::string_view(data, static_cast<std::size_t>(size));
+  request.sampleRate = sampleRate;
+  request.blockSize = maxBlockSize;
+  request.channels = 1;
+  return std::move(model_builder::build(request).models[0]);
 }
 
 std::unique_ptr<ResamplingNAM> DuskrowAudioProcessor::loadProfileByIndex(const int index, const double sampleRate,
-                                                                        const int blockSize) const
+                                                                        const int maxBlockSize) const
 {
-  return loader.loadProfileByIndex(index, sampleRate, blockSize);
+  return loader.loadProfileByIndex(index, sampleRate, maxBlockSize);
 }
 
 DuskrowAudioProcessor::ModelPair DuskrowAudioProcessor::loadProfileForChannels(const int index,
                                                                                const double sampleRate,
-                                                                               const int blockSize) const
+                                                                               const int maxBlockSize) const
 {
-  return loader.loadProfileForChannels(index, sampleRate, blockSize);
+  return loader.loadProfileForChannels(index, sampleRate, maxBlockSize);
 }
 
 void DuskrowAudioProcessor::requestProfileLoad(const int mask)

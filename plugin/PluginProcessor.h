@@ -57,11 +57,11 @@ public:
   void reportLatency();
 
   // Builds a profile's model for one channel; null on any failure.
-  std::unique_ptr<ResamplingNAM> loadProfileByIndex(int index, double sampleRate, int blockSize) const;
-  ModelPair loadProfileForChannels(int index, double sampleRate, int blockSize) const;
+  std::unique_ptr<ResamplingNAM> loadProfileByIndex(int index, double sampleRate, int maxBlockSize) const;
+  ModelPair loadProfileForChannels(int index, double sampleRate, int maxBlockSize) const;
   // Builds a model from a .nam (or container) document's bytes; null on any failure.
   static std::unique_ptr<ResamplingNAM> loadModelFromDocument(const char* data, int size, double sampleRate,
-                                                              int blockSize);
+                                                              int maxBlockSize);
   // Asks the loader to build what the pedals of `mask` (bit 0 A, bit 1 B) want; nothing
   // while unprepared.
   void requestProfileLoad(int mask);
@@ -125,9 +125,9 @@ private:
 
   // Synchronous loads during preparation: the pedal's models, its loaded profile, the dry
   // paths' delays and the latency report.
-  void loadPedalAProfile(int index, double sampleRate, int blockSize);
-  void loadPedalBProfile(int index, double sampleRate, int blockSize);
-  void loadPedalProfile(int pedal, int index, double sampleRate, int blockSize);
+  void loadPedalAProfile(int index, double sampleRate, int maxBlockSize);
+  void loadPedalBProfile(int index, double sampleRate, int maxBlockSize);
+  void loadPedalProfile(int pedal, int index, double sampleRate, int maxBlockSize);
   // During preparation only (the dry delay lines are the audio thread's once blocks run):
   // sets each pedal's dry delay to its island's latency, then reports the latency.
   void updateLatency();
