@@ -26,7 +26,9 @@ static_assert(std::endian::native == std::endian::little, "raw float32 files are
 
 using SoundFile = std::unique_ptr<SNDFILE, int (*)(SNDFILE*)>;
 
-constexpr sf_count_t read_chunk_frames = 65536;
+// Samples read per call, over all channels: the buffer stays at 512 KB however many
+// channels a file declares (a small file may declare a thousand).
+constexpr sf_count_t read_chunk_samples = 65536;
 
 // The containers read, by libsndfile's major format; see read_audio.
 constexpr std::array<int, 11> read_formats{SF_FORMAT_WAV,  SF_FORMAT_WAVEX, SF_FORMAT_RF64, SF_FORMAT_W64,
@@ -153,9 +155,10 @@ Audio read_sound_file(const std::filesystem::path& path)
   Audio audio;
   audio.sample_rate = info.samplerate;
   audio.channels.assign(channels, {});
-  std::vector<double> interleaved(static_cast<std::size_t>(read_chunk_frames) * channels);
+  const sf_count_t chunk_frames = std::max<sf_count_t>(1, read_chunk_samples / info.channels);
+  std::vector<double> interleaved(static_cast<std::size_t>(chunk_frames) * channels);
   sf_count_t read = 0;
-  while (const sf_count_t got = sf_readf_double(file.get(), interleaved.data(), read_chunk_frames))
+  while (const sf_count_t got = sf_readf_double(file.get(), interleaved.data(), chunk_frames))
   {
     for (std::size_t c = 0; c < channels; ++c)
       for (sf_count_t t = 0; t < got; ++t)

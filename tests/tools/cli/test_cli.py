@@ -287,6 +287,21 @@ class CommandLineTools(unittest.TestCase):
                 self.assertEqual(sorted(p.name for p in self.fixtures.iterdir() if "partial" in p.name), [])
         self.assertEqual(digest(self.fixtures), before)
 
+    def test_a_small_file_declaring_many_channels_is_read_in_little_memory(self):
+        # 1024 channels (libsndfile's most) in about 2 KB: the reader's buffer follows the
+        # samples, not 64 Ki frames of every channel (512 MB).
+        work = self.fresh_folder()
+        wide = work / "wide.wav"
+        write_wav(wide, frames=1, channels=1024)
+        for tool, args in (("render", [str(wide), str(work / "out.wav")]), ("nam-run", [str(MODEL), str(wide), str(work / "out.wav")])):
+            with self.subTest(tool=tool):
+                process = subprocess.Popen([TOOLS[tool], *args], cwd=work, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+                _, status, usage = os.wait4(process.pid, 0)
+                process.returncode = os.waitstatus_to_exitcode(status)
+                self.assertGreaterEqual(process.returncode, 0, "killed by a signal")
+                self.assertLess(usage.ru_maxrss, 200 * 1024, "peak resident kilobytes")
+
     def test_help_on_every_tool(self):
         expected = {"render": ["--demo", "--set", "--state", "--save-state", "--model-a", "--model-b", "--rate", "--block",
                                "--align", "8000 to 384000",
