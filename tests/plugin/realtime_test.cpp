@@ -152,7 +152,7 @@ TEST_F(RealTime, NoAllocationFreeOrLockFromTheFirstBlockOnThroughSwitchesAutomat
     EXPECT_EQ(get().getLoadedProfile(0), 7);
 
     // User models at other rates than the profiles: the dry paths follow their latency.
-    get().loadUserModel(0, UserModel{linear44100, "mine", "/nowhere/mine.nam"});
+    get().loadUserModel(0, UserModel{linear44100, "mine", "/nowhere/mine.nam", nullptr});
     block(512);
     blocksUntilSettled();
     ASSERT_TRUE(get().isUserModelActive(0));

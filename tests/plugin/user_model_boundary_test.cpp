@@ -270,10 +270,14 @@ TEST_F(UserModelBoundary, RestoreThenSaveKeepsEveryEmbeddedModel)
         EXPECT_EQ(restored.isUserModelActive(pedal), plays);
         EXPECT_EQ(restored.getLoadError(pedal).isEmpty(), plays) << restored.getLoadError(pedal);
         if (!plays) // the profile plays meanwhile
+        {
           EXPECT_TRUE(pedal == 0 ? restored.arePedalAModelsLoaded() : restored.arePedalBModelsLoaded());
+        }
       }
       if (plays)
+      {
         EXPECT_EQ(restored.getUserModelName(0), juce::String("Saved Name"));
+      }
 
       // And again, through a second restore of what was saved.
       DuskrowAudioProcessor again;

@@ -284,7 +284,9 @@ TEST_F(UserModels, AFileThatFailsKeepsThePedalPlayingAndSaysWhy)
     for (const Case& other : cases)
     {
       if (&other != &c)
+      {
         EXPECT_FALSE(error.contains(other.reason)) << error << " also reads as " << other.name;
+      }
     }
     EXPECT_LT(maxDifference(render(p, 48000.0), before), 1e-3f) << "the previous model keeps playing";
   }
