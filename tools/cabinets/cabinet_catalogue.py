@@ -42,13 +42,13 @@ SPEAKERS = {
     "alnico": dict(fs=92.0, qms=8.0, qes=1.3, vas=80.0,
                    breakup=[(1300.0, 2.0, 1.5), (2700.0, 6.0, 3.0), (3600.0, -6.0, 5.0),
                             (4800.0, 6.0, 3.5)],
-                   top=(6300.0, 4)),
+                   top=(6000.0, 6)),
     # American high-power ceramic with a stiff cone, as in big open-back combos: clean
     # and wide, scooped low mids, a high ring mode and the furthest-reaching top.
     "heavy": dict(fs=75.0, qms=7.0, qes=0.8, vas=70.0,
                   breakup=[(650.0, -4.5, 0.9), (2000.0, 2.0, 1.5), (3300.0, 6.0, 2.5),
                            (4300.0, -4.0, 5.0), (5500.0, 4.0, 3.0)],
-                  top=(7000.0, 4)),
+                  top=(6500.0, 6)),
     # Broad-voiced ceramic combo speaker: an even presence lift, a softer notch.
     "ceramic": dict(fs=80.0, qms=6.0, qes=0.95, vas=35.0,
                     breakup=[(1900.0, 3.5, 1.8), (3100.0, 4.0, 2.5), (4000.0, -5.0, 5.0)],
