@@ -355,6 +355,8 @@ def train_capture(args):
     started = time.time()
     torch.set_num_threads(1)
     name = Path(args.name)
+    if name.suffix.lower() in (".nam", ".png"):
+        name = name.with_suffix("")
     label = name.name
     if not label or label in (".", ".."):
         raise Refusal("--name needs a name for the model, such as my-drive")
@@ -363,8 +365,8 @@ def train_capture(args):
     for out in (nam_path, png_path):
         check_output(out, args.force, inputs)
     minutes = args.minutes if args.minutes is not None else DEFAULT_MINUTES[args.size]
-    if not 1.0 <= minutes <= 24 * 60:
-        raise Refusal("--minutes must be from 1 to 1440")
+    if not 0.0 < minutes <= 24 * 60:
+        raise Refusal("--minutes must be more than 0 and at most 1440 (a day)")
     try:
         p = pairs.check(args.signal, args.recorded)
     except pairs.PairError as e:

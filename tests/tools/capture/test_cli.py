@@ -80,7 +80,7 @@ class Train(unittest.TestCase):
             (["--name", "other"], "other.png exists"),
             (["--name", "take", "--force"], "never replaced"),
             (["--name", "nowhere/x"], "does not exist"),
-            (["--name", "x", "--minutes", "0.5"], "--minutes"),
+            (["--name", "x", "--minutes", "0"], "--minutes"),
         ]
         for extra, words in cases:
             recorded = "take.png" if "take" in extra else "rec.wav"
