@@ -14,6 +14,9 @@ constexpr double kProtectedHz = 18600.0;
 // The same edges as shares of the lower rate, for rates below 44.1 kHz.
 constexpr double kPassShare = kPassEdgeHz / 44100.0;
 constexpr double kProtectedShare = kProtectedHz / 44100.0;
+// How much longer than it must be an island's delay may be to come closer to a whole
+// number of model samples.
+constexpr double kAlignmentWindowSeconds = 0.25e-3;
 // Floats one converter's table may hold (phases x taps): 2 MB.
 constexpr double kTableBudget = 1 << 19;
 
@@ -85,7 +88,26 @@ ConversionPlan ConversionPlan::make(const double hostRate, const double modelRat
   // latency covers both, in whole host samples (see PolyphaseResampler for the positions).
   const auto intoReach = static_cast<std::int64_t>(std::ceil(plan.intoModel.halfWidth));
   const auto outReach = static_cast<std::int64_t>(std::ceil(plan.outOfModel.halfWidth));
-  plan.latency = static_cast<int>(intoReach + (outReach * step.num + step.den - 1) / step.den);
+  const std::int64_t shortest = intoReach + (outReach * step.num + step.den - 1) / step.den;
+  // A pedal after this one runs its model on samples taken at other instants than at the
+  // model's own rate unless this delay is also a whole number of model samples; a model's
+  // own aliasing depends on those instants, so the board then sounds less like itself at
+  // the model's rate. Within a quarter millisecond more, the delay closest to that wins.
+  std::int64_t best = shortest;
+  double bestMiss = 1.0;
+  const auto window = static_cast<std::int64_t>(std::ceil(kAlignmentWindowSeconds * host));
+  for (std::int64_t latency = shortest; latency <= shortest + window; ++latency)
+  {
+    const std::int64_t modelSamples = latency * step.den;
+    const std::int64_t remainder = modelSamples % step.num;
+    const double miss = static_cast<double>(std::min(remainder, step.num - remainder)) / static_cast<double>(step.num);
+    if (miss < bestMiss - 1e-9)
+    {
+      best = latency;
+      bestMiss = miss;
+    }
+  }
+  plan.latency = static_cast<int>(best);
   return plan;
 }
 

@@ -260,15 +260,20 @@ TEST(FixedRateIsland, EveryPairOfRatesConvertsCleanlyWithItsReportedLatency)
     }
 }
 
-TEST(FixedRateIsland, TheLatencyStaysWithinAMillisecondAndAHalf)
+TEST(FixedRateIsland, TheLatencyIsShortAndAlmostAWholeNumberOfModelSamples)
 {
+  // Within 1.5 ms; and close to whole model samples too, so a pedal after this one samples
+  // the signal at the instants it would at the model's own rate.
   const std::pair<double, double> pairs[] = {
     {44100.0, 48000.0}, {88200.0, 48000.0}, {96000.0, 48000.0}, {192000.0, 48000.0}, {48000.0, 44100.0}};
   for (const auto& [host, model] : pairs)
   {
+    SCOPED_TRACE(std::to_string(host) + " Hz host, model at " + std::to_string(model));
     const int latency = FixedRateNamIsland::modelLatencySamples(host, model);
-    EXPECT_GT(latency, 0) << host;
-    EXPECT_LE(latency / host, 1.5e-3) << host << " Hz host, model at " << model;
+    EXPECT_GT(latency, 0);
+    EXPECT_LE(latency / host, 1.5e-3);
+    const double inModelSamples = latency * model / host;
+    EXPECT_LT(std::abs(inModelSamples - std::round(inModelSamples)), 0.05) << inModelSamples;
   }
 }
 
