@@ -7,8 +7,10 @@
 sines: an identity model in Pedal A (full mix, gate off, Pedal B bypassed) and a -12 dBFS
 sine lasting a whole number of cycles; per host rate and tone: the tone's gain, all other
 energy from 20 Hz up relative to the tone (after 0.5 s of settling, one second analysed),
-and where the tone arrives against the dry path (Pedal A bypassed), in host samples. The
-output is aligned by the reported latency, so a delay error of 0 means the report is true.
+the same for the board with Pedal A bypassed (the chain's own floor: its float 20 Hz DC
+blocker leaves noise about 70 to 85 dB down just above 20 Hz), and where the tone arrives
+against that dry path, in host samples. The output is aligned by the reported latency, so
+a delay error of 0 means the report is true.
 
 riff: the demo riff made at 48 kHz, resampled to the rate by a reference-quality filter
 (scipy's polyphase resampler with a long Kaiser window), is rendered there; the 48 kHz
@@ -75,8 +77,9 @@ def energy_from_20_hz(residual, rate):
 
 
 def sines(args):
-    print("| host rate | model rate | tone | gain dB | everything else dB | delay error (samples) |")
-    print("|---|---|---|---|---|---|")
+    print("| host rate | model rate | tone | gain dB | everything else dB | the same, Pedal A bypassed "
+          "| delay error (samples) |")
+    print("|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as name:
         folder = pathlib.Path(name)
         model = identity_model(folder, args.model_rate)
@@ -91,11 +94,12 @@ def sines(args):
                 dry = render(args.render, x, rate, folder, *board, "pedalABypass=on")
                 start = int(round(rate * SETTLE_SECONDS))
                 amplitude, wet_phase, residual = tone_fit(wet[start:start + int(rate)], rate, frequency)
-                _, dry_phase, _ = tone_fit(dry[start:start + int(rate)], rate, frequency)
+                dry_amplitude, dry_phase, dry_residual = tone_fit(dry[start:start + int(rate)], rate, frequency)
                 other = energy_from_20_hz(residual, rate) / (0.5 * amplitude ** 2)
+                floor = energy_from_20_hz(dry_residual, rate) / (0.5 * dry_amplitude ** 2)
                 lag = np.angle(np.exp(1j * (dry_phase - wet_phase))) / (2 * np.pi * frequency) * rate
                 print(f"| {rate} | {args.model_rate} | {frequency} | {20 * np.log10(amplitude / LEVEL):.3f} "
-                      f"| {10 * np.log10(other):.1f} | {lag:+.3f} |", flush=True)
+                      f"| {10 * np.log10(other):.1f} | {10 * np.log10(floor):.1f} | {lag:+.3f} |", flush=True)
 
 
 def reference_resample(x, source_rate, target_rate):
