@@ -82,6 +82,10 @@ struct Cursor
                                               const std::int64_t whole, const std::int64_t part,
                                               const std::int64_t den, float* out, const int count)
 {
+  // A whole step (a decimation by an integer) uses one row for every output, and an
+  // interpolation by four or more often reads one stretch of input for four outputs: either
+  // is then loaded once for all four.
+  const bool onePhase = den == 1;
   int o = 0;
   for (; o + 4 <= count; o += 4)
   {
@@ -94,13 +98,33 @@ struct Cursor
       step(at, whole, part, den);
     }
     Vec8 a0{}, a1{}, a2{}, a3{};
-    for (int k = 0; k < tapCount; k += kLanes)
-    {
-      a0 += load8(taps[0] + k) * load8(x[0] + k);
-      a1 += load8(taps[1] + k) * load8(x[1] + k);
-      a2 += load8(taps[2] + k) * load8(x[2] + k);
-      a3 += load8(taps[3] + k) * load8(x[3] + k);
-    }
+    if (onePhase)
+      for (int k = 0; k < tapCount; k += kLanes)
+      {
+        const Vec8 t = load8(taps[0] + k);
+        a0 += t * load8(x[0] + k);
+        a1 += t * load8(x[1] + k);
+        a2 += t * load8(x[2] + k);
+        a3 += t * load8(x[3] + k);
+      }
+    else if (x[0] == x[3])
+      // Four phases of one position, as an interpolation by four or more has them.
+      for (int k = 0; k < tapCount; k += kLanes)
+      {
+        const Vec8 v = load8(x[0] + k);
+        a0 += load8(taps[0] + k) * v;
+        a1 += load8(taps[1] + k) * v;
+        a2 += load8(taps[2] + k) * v;
+        a3 += load8(taps[3] + k) * v;
+      }
+    else
+      for (int k = 0; k < tapCount; k += kLanes)
+      {
+        a0 += load8(taps[0] + k) * load8(x[0] + k);
+        a1 += load8(taps[1] + k) * load8(x[1] + k);
+        a2 += load8(taps[2] + k) * load8(x[2] + k);
+        a3 += load8(taps[3] + k) * load8(x[3] + k);
+      }
     const Vec4 sums = pairsAdded(pairsAdded(halvesAdded(a0), halvesAdded(a1)),
                                  pairsAdded(halvesAdded(a2), halvesAdded(a3)));
     std::memcpy(out + o, &sums, sizeof sums);

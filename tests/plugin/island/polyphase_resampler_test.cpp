@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "island/PolyphaseResampler.h"
+#include "nam/kernel_choice.h"
 #include "support/counting_allocator.h"
 
 namespace
@@ -150,6 +151,31 @@ TEST(PolyphaseResampler, AvailableOutputsNeverDependOnInputStillToCome)
   const auto later = convert(b, louder, {5000, 2000});
   ASSERT_GT(later.size(), early.size());
   EXPECT_TRUE(std::equal(early.begin(), early.end(), later.begin()));
+}
+
+TEST(PolyphaseResampler, ThePortableKernelsMatchTheWidestOnes)
+{
+  // Every shape the kernels tell apart: any step, a whole step (one row for all outputs) and
+  // an interpolation by four (one stretch of input for four outputs), on the portable SSE2
+  // loops and on the widest this processor runs; they differ only in rounding.
+  const auto filter = PolyphaseResampler::design(0.2, 0.3, 96.0);
+  const auto input = sine(20000, 0.02);
+  for (const auto& [num, den] : {std::pair<std::int64_t, std::int64_t>{147, 160}, {4, 1}, {1, 4}, {80, 147}})
+  {
+    PolyphaseResampler widest, portable;
+    widest.prepare(num, den, -3, filter, 512, 0);
+    {
+      const nam::detail::ScopedKernelChoice baseline(nam::detail::KernelChoice::Baseline);
+      portable.prepare(num, den, -3, filter, 512, 0);
+    }
+    const auto a = convert(widest, input, {512, 77, 300});
+    const auto b = convert(portable, input, {512, 77, 300});
+    ASSERT_EQ(a.size(), b.size());
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      largest = std::max(largest, std::abs(a[i] - b[i]));
+    EXPECT_LT(largest, 1e-6f) << num << "/" << den;
+  }
 }
 
 TEST(PolyphaseResampler, PushAndPullAllocateNothing)
