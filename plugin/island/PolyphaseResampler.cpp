@@ -83,8 +83,8 @@ struct Cursor
                                               const std::int64_t den, float* out, const int count)
 {
   // A whole step (a decimation by an integer) uses one row for every output, and an
-  // interpolation by four or more often reads one stretch of input for four outputs: either
-  // is then loaded once for all four.
+  // interpolation by two or more often reads one stretch of input for two or four outputs:
+  // either is then loaded once for all of them.
   const bool onePhase = den == 1;
   int o = 0;
   for (; o + 4 <= count; o += 4)
@@ -116,6 +116,16 @@ struct Cursor
         a1 += load8(taps[1] + k) * v;
         a2 += load8(taps[2] + k) * v;
         a3 += load8(taps[3] + k) * v;
+      }
+    else if (x[0] == x[1] && x[2] == x[3])
+      // Two phases each of two positions: an interpolation by two.
+      for (int k = 0; k < tapCount; k += kLanes)
+      {
+        const Vec8 v = load8(x[0] + k), w = load8(x[2] + k);
+        a0 += load8(taps[0] + k) * v;
+        a1 += load8(taps[1] + k) * v;
+        a2 += load8(taps[2] + k) * w;
+        a3 += load8(taps[3] + k) * w;
       }
     else
       for (int k = 0; k < tapCount; k += kLanes)

@@ -156,11 +156,11 @@ TEST(PolyphaseResampler, AvailableOutputsNeverDependOnInputStillToCome)
 TEST(PolyphaseResampler, ThePortableKernelsMatchTheWidestOnes)
 {
   // Every shape the kernels tell apart: any step, a whole step (one row for all outputs) and
-  // an interpolation by four (one stretch of input for four outputs), on the portable SSE2
-  // loops and on the widest this processor runs; they differ only in rounding.
+  // interpolations by four and two (one stretch of input for four or two outputs), on the
+  // portable SSE2 loops and on the widest this processor runs; they differ only in rounding.
   const auto filter = PolyphaseResampler::design(0.2, 0.3, 96.0);
   const auto input = sine(20000, 0.02);
-  for (const auto& [num, den] : {std::pair<std::int64_t, std::int64_t>{147, 160}, {4, 1}, {1, 4}, {80, 147}})
+  for (const auto& [num, den] : {std::pair<std::int64_t, std::int64_t>{147, 160}, {4, 1}, {1, 4}, {1, 2}, {80, 147}})
   {
     PolyphaseResampler widest, portable;
     widest.prepare(num, den, -3, filter, 512, 0);
