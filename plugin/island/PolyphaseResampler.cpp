@@ -14,8 +14,6 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 // Rows are padded to whole groups of this many taps: one AVX2 register, two SSE2 ones.
 constexpr int kLanes = 8;
-// Outputs computed together, each with its own accumulators, so their sums overlap.
-constexpr int kBatch = 4;
 
 // The zeroth-order modified Bessel function of the first kind, from its power series.
 double besselI0(const double x)
