@@ -81,9 +81,12 @@ void FixedRateNamIsland::processActive(nam::DSP& model, float* io, const int n)
     runModel(model, k);
     outOfModel.push(modelBlockF.data(), k);
   }
-  // The latency guarantees the model samples every output reads (see ConversionPlan).
-  assert(outOfModel.available() >= n);
-  outOfModel.pull(io, std::min(n, outOfModel.available()));
+  // The latency guarantees the model samples every output reads (see ConversionPlan); were
+  // any missing, silence would stand in rather than the host's own input.
+  const int ready = std::min(n, outOfModel.available());
+  assert(ready == n);
+  outOfModel.pull(io, ready);
+  std::fill(io + ready, io + n, 0.0f);
 }
 
 void FixedRateNamIsland::runModel(nam::DSP& model, const int k)
