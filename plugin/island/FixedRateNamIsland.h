@@ -1,26 +1,23 @@
 #pragma once
 
-#include <cstddef>
 #include <vector>
 
-#include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
-
+#include "ConversionPlan.h"
+#include "PolyphaseResampler.h"
 #include "nam/dsp.h"
 
 namespace tallowmere_sound
 {
 
 // Runs a model at its own fixed rate (48 kHz unless told otherwise) at any host rate: host
-// audio is interpolated to the model rate into a queue, the model processes what the queue
-// allows, and its output is interpolated back from a second queue that starts with 16
-// primed zeros. The result has a fixed latency (modelLatencySamples) and always exactly as
-// many samples as went in. At the model rate the island is inactive and hands blocks
-// straight to the model.
+// audio is converted to the model rate, the model processes every model sample the input
+// allows as one block, and its output is converted back (see ConversionPlan for the
+// filters). A host output sample is the model's output for the instant exactly
+// getLatencySamples() host samples earlier, so the island delays by a whole number of host
+// samples, and a call always returns exactly as many samples as went in. At the model rate
+// the island is inactive and hands blocks straight to the model.
 //
-// Layout: host-rate low-pass pairs around the converters above the model rate; a
-// model-rate low-pass pair on the model output below it. Everything runs in float; the
-// model sees doubles.
+// Everything runs in float; the model sees doubles.
 class FixedRateNamIsland
 {
 public:
@@ -30,8 +27,8 @@ public:
   // in and out may be the same buffer.
   void process(nam::DSP& model, double* in, double* out, int n);
 
-  bool isActive() const { return active; }
-  int getLatencySamples() const { return latencySamples; }
+  bool isActive() const { return plan.active; }
+  int getLatencySamples() const { return plan.latency; }
   // Non-finite samples the model produced since the last call (replaced by silence here).
   int takeNonFiniteModelSamples() noexcept;
   // The most frames one call can hand the model; the model must be prepared for at least this.
@@ -47,34 +44,18 @@ public:
 
 private:
   void processActive(nam::DSP& model, float* io, int n);
-  // How many model-rate samples to make from the queued input for an n-sample block.
-  int modelFramesFor(int n) const;
   void runModel(nam::DSP& model, int k);
 
-  bool active = false;
-  bool hostFiltersOn = false;
-  bool modelRateFilterOn = false;
-  double hostRate = 48000.0;
+  ConversionPlan plan;
+  double hostRate = defaultModelRate;
   double modelRate = defaultModelRate;
-  double inRatio = 1.0;
-  double outRatio = 1.0;
   int maxBlock = 1;
-  int latencySamples = 0;
   int nonFiniteModelSamples = 0;
-  juce::LagrangeInterpolator inInterpolator;
-  juce::LagrangeInterpolator outInterpolator;
-  juce::dsp::IIR::Filter<float> preFilter[2];
-  juce::dsp::IIR::Filter<float> postFilter[2];
-  juce::dsp::IIR::Filter<float> modelFilter[2];
+  PolyphaseResampler intoModel;
+  PolyphaseResampler outOfModel;
   std::vector<float> ioBuffer;
-  std::vector<float> inFifo;
-  std::vector<float> outFifo;
   std::vector<float> modelBlockF;
   std::vector<double> modelBlockD;
-  std::size_t inRead = 0;
-  std::size_t outRead = 0;
-  // The input interpolator's fractional position, followed with its own arithmetic.
-  double inPosition = 1.0;
 };
 
 } // namespace tallowmere_sound

@@ -33,8 +33,8 @@ void ResamplingNAM::prepareIsland(const double sampleRate, const int maxBlockSiz
   island.prepare(rate, block, modelRate);
   if (!model)
     return;
-  // The island's input queue can yield a frame or two more than the nominal
-  // block x model rate / host rate; the model is sized for the most it can ever be handed.
+  // A host block can complete a frame or two more than the nominal block x model rate /
+  // host rate; the model is sized for the most it can ever be handed.
   const int nominal = std::max(1, static_cast<int>(std::ceil(block * modelRate / rate)));
   model->SetPrewarmOnReset(false);
   model->Reset(modelRate, std::max(nominal, island.getMaxModelFrames()));

@@ -129,25 +129,20 @@ double energy(const std::vector<float>& x)
   return sum;
 }
 
-// A host rate, the latency the board reports there, and whether today's resampler is known
-// to miss it by more than half a sample (it is being replaced; see knownMiss).
+// A host rate and the latency the board reports there: two islands' worth.
 struct RateCase
 {
   double rate;
   int latency;
-  bool knownMiss;
 };
 
 class ChainAtRate : public Chain, public ::testing::WithParamInterface<RateCase>
 {
 };
 
-// Measured with the 30 us click, both pedals in: the click arrives 2.28 samples early at
-// 88.2 kHz, 1.71 at 96 kHz and 1.56 at 192 kHz (0.21 at 44.1 kHz).
 INSTANTIATE_TEST_SUITE_P(HostRates, ChainAtRate,
-                         ::testing::Values(RateCase{44100.0, 38, false}, RateCase{48000.0, 0, false},
-                                           RateCase{88200.0, 78, true}, RateCase{96000.0, 84, true},
-                                           RateCase{192000.0, 164, true}),
+                         ::testing::Values(RateCase{44100.0, 114}, RateCase{48000.0, 0}, RateCase{88200.0, 136},
+                                           RateCase{96000.0, 128}, RateCase{192000.0, 256}),
                          [](const ::testing::TestParamInfo<RateCase>& param) {
                            return std::to_string(static_cast<int>(param.param.rate));
                          });
@@ -156,9 +151,9 @@ TEST_P(ChainAtRate, EveryBypassCombinationDelaysTheBoardByTheReportedLatency)
 {
   // With both pedals out the board is its dry paths: a click comes out exactly the reported
   // latency late, at any mix. With either or both pedals in, at full or half mix, the wet
-  // paths must line up with that to within half a sample and keep the click's level, or
-  // the blend combs and the host's compensation is off.
-  const auto [rate, latency, knownMiss] = GetParam();
+  // paths must line up with that exactly (to a fiftieth of a sample) and keep the click's
+  // level, or the blend combs and the host's compensation is off.
+  const auto [rate, latency] = GetParam();
   constexpr int at = 64, length = 2048, block = 256;
   const auto click = hollowgrit::test::gaussianClick(rate, length, at);
   std::vector<float> dry;
@@ -206,15 +201,9 @@ TEST_P(ChainAtRate, EveryBypassCombinationDelaysTheBoardByTheReportedLatency)
         wets.push_back({name, hollowgrit::test::arrivalDelay(dry, out, 64), level});
       }
   ASSERT_EQ(wets.size(), 6u);
-  const auto worst = std::max_element(wets.begin(), wets.end(), [](const Wet& a, const Wet& b) {
-    return std::abs(a.offset) < std::abs(b.offset);
-  });
-  if (knownMiss && std::abs(worst->offset) > 0.5)
-    GTEST_SKIP() << "known miss of today's resampler: with " << worst->name << " the click arrives "
-                 << juce::String(worst->offset, 2) << " samples off the dry path";
   for (const Wet& wet : wets)
   {
-    EXPECT_NEAR(wet.offset, 0.0, 0.5) << wet.name;
+    EXPECT_NEAR(wet.offset, 0.0, 0.02) << wet.name;
     EXPECT_NEAR(wet.level, 1.0, 0.01) << wet.name;
   }
 }
@@ -222,8 +211,10 @@ TEST_P(ChainAtRate, EveryBypassCombinationDelaysTheBoardByTheReportedLatency)
 TEST_P(ChainAtRate, TheReportedLatencyIsWhereAClickArrives)
 {
   // Both pedals in at full mix with identity models: the host moves the output back by the
-  // reported latency, so the click must arrive that late to within half a sample.
-  const auto [rate, latency, knownMiss] = GetParam();
+  // reported latency, so the click must arrive exactly that late. The board's 20 Hz DC
+  // blocker alone moves the click's peak 0.017 samples earlier at 48 kHz, in proportion to
+  // the rate elsewhere.
+  const auto [rate, latency] = GetParam();
   constexpr int at = 64, length = 2048, block = 256;
   const auto p = identityBoard(false, false, 1.0f);
   p->prepareToPlay(rate, block);
@@ -231,10 +222,7 @@ TEST_P(ChainAtRate, TheReportedLatencyIsWhereAClickArrives)
   ASSERT_EQ(p->getLatencySamples(), latency);
   const auto click = hollowgrit::test::gaussianClick(rate, length, at);
   const double arrival = hollowgrit::test::arrivalDelay(click, hollowgrit::test::renderSignal(*p, click, block), 400);
-  if (knownMiss && std::abs(arrival - latency) > 0.5)
-    GTEST_SKIP() << "known miss of today's resampler: the click arrives after " << juce::String(arrival, 2)
-                 << " samples, reported " << latency;
-  EXPECT_NEAR(arrival, latency, 0.5);
+  EXPECT_NEAR(arrival, latency - 0.017 * rate / 48000.0, 0.02);
 }
 
 // Left output of Pedal A alone, wet (mix 1) or bypassed, for the tone burst.

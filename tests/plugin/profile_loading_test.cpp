@@ -47,7 +47,7 @@ TEST(ProfileDocument, BuildsAnIslandWrappedModelReadyForTheHostRate)
   ASSERT_NE(model->model, nullptr);
   EXPECT_DOUBLE_EQ(model->GetExpectedSampleRate(), 44100.0);
   EXPECT_FALSE(model->model->GetPrewarmOnReset());
-  EXPECT_EQ(model->island.getLatencySamples(), 19);
+  EXPECT_EQ(model->island.getLatencySamples(), 57);
   std::vector<double> block(256, 0.1);
   model->process(block.data(), block.data(), 256);
   for (const double sample : block)
@@ -367,7 +367,7 @@ TEST_F(Loader, APassNeverPairsANewPreparationWithTheOldRate)
   gate.release();
   ASSERT_TRUE(p.waitForPendingModelLoads(20000));
   EXPECT_EQ(p.getLoadedProfile(0), 6);
-  EXPECT_EQ(p.getLatencySamples(), 84);
+  EXPECT_EQ(p.getLatencySamples(), 128);
 
   DuskrowAudioProcessor reference;
   set(reference, "gateActive", 0.0f);
@@ -433,7 +433,7 @@ TEST_F(Loader, PreparingAgainAndAgainWhileProfilesChangeEndsWithModelsForTheLast
   requests.join();
   p.prepareToPlay(88200.0, 256);
   ASSERT_TRUE(p.waitForPendingModelLoads(20000));
-  EXPECT_EQ(p.getLatencySamples(), 78);
+  EXPECT_EQ(p.getLatencySamples(), 136);
 
   DuskrowAudioProcessor reference;
   set(reference, "gateActive", 0.0f);

@@ -153,29 +153,24 @@ TEST_F(UserModels, EveryArchitectureLoadsIntoEitherPedalAndPlays)
     }
 }
 
-// A model's rate, the host's, and whether today's resampler is known to miss the reported
-// latency there by more than half a sample (it is being replaced).
+// A model's rate and the host's.
 struct RatePair
 {
   double model, host;
-  bool knownMiss;
 };
 
 class UserModelAtRates : public UserModels, public ::testing::WithParamInterface<RatePair>
 {
 };
 
-// Measured with the 30 us click: the click arrives 1.62 samples early for a 44.1 kHz model in
-// a 48 kHz host, 1.28 in 96 kHz, 1.72 in 192 kHz; 0.87 early for a 48 kHz model in 96 kHz,
-// 0.81 in 192 kHz; 3.17 late for a 96 kHz model in 192 kHz.
 INSTANTIATE_TEST_SUITE_P(
   ModelAndHostRates, UserModelAtRates,
-  ::testing::Values(RatePair{44100.0, 44100.0, false}, RatePair{44100.0, 48000.0, true},
-                    RatePair{44100.0, 96000.0, true}, RatePair{44100.0, 192000.0, true},
-                    RatePair{48000.0, 44100.0, false}, RatePair{48000.0, 48000.0, false},
-                    RatePair{48000.0, 96000.0, true}, RatePair{48000.0, 192000.0, true},
-                    RatePair{96000.0, 44100.0, false}, RatePair{96000.0, 48000.0, false},
-                    RatePair{96000.0, 96000.0, false}, RatePair{96000.0, 192000.0, true}),
+  ::testing::Values(RatePair{44100.0, 44100.0}, RatePair{44100.0, 48000.0},
+                    RatePair{44100.0, 96000.0}, RatePair{44100.0, 192000.0},
+                    RatePair{48000.0, 44100.0}, RatePair{48000.0, 48000.0},
+                    RatePair{48000.0, 96000.0}, RatePair{48000.0, 192000.0},
+                    RatePair{96000.0, 44100.0}, RatePair{96000.0, 48000.0},
+                    RatePair{96000.0, 96000.0}, RatePair{96000.0, 192000.0}),
   [](const ::testing::TestParamInfo<RatePair>& param) {
     return "model" + std::to_string(static_cast<int>(param.param.model)) + "_host"
            + std::to_string(static_cast<int>(param.param.host));
@@ -183,10 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(UserModelAtRates, TheIslandRunsAtTheModelsRateAndTheReportedLatencyIsWhereAClickArrives)
 {
-  // An identity model, Pedal B out: the click comes out where the reported latency says to
-  // within half a sample, with its level, and Pedal A's bypass changes neither the reported
-  // latency nor, beyond that half sample, where the click arrives.
-  const auto [modelRate, hostRate, knownMiss] = GetParam();
+  // An identity model, Pedal B out: the click comes out where the reported latency says
+  // (the board's DC blocker moves it by under a tenth of a sample), with its level, and
+  // Pedal A's bypass changes neither the reported latency nor where the click arrives.
+  const auto [modelRate, hostRate] = GetParam();
   constexpr int at = 64, length = 2048, block = 256;
   const auto file = write("identity.nam", linearDocument({1.0f}, modelRate).dump());
   const auto click = hollowgrit::test::gaussianClick(hostRate, length, at);
@@ -214,10 +209,8 @@ TEST_P(UserModelAtRates, TheIslandRunsAtTheModelsRateAndTheReportedLatencyIsWher
   EXPECT_NEAR(hollowgrit::test::arrivalDelay(click, dry.out, 400), dry.latency, 0.5);
   EXPECT_NEAR(energy(wet.out) / energy(dry.out), 1.0, 0.01);
   const double arrival = hollowgrit::test::arrivalDelay(click, wet.out, 400);
-  if (knownMiss && std::abs(arrival - wet.latency) > 0.5)
-    GTEST_SKIP() << "known miss of today's resampler: the click arrives after " << juce::String(arrival, 2)
-                 << " samples, reported " << wet.latency;
-  EXPECT_NEAR(arrival, wet.latency, 0.5);
+  EXPECT_NEAR(arrival, hollowgrit::test::arrivalDelay(click, dry.out, 400), 0.02) << "the wet path meets the dry one";
+  EXPECT_NEAR(arrival, wet.latency, 0.1);
 }
 
 TEST_F(UserModels, AStatedLoudnessIsMatchedToTheProfiles)

@@ -118,7 +118,7 @@ TEST_F(Vst3Host, AcceptsMonoAndStereoAndRefusesMonoToStereo)
 
 TEST_F(Vst3Host, ReportsLatencyForTheHostRate)
 {
-  for (const auto& [rate, latency] : {std::pair{44100.0, 38}, std::pair{48000.0, 0}})
+  for (const auto& [rate, latency] : {std::pair{44100.0, 114}, std::pair{48000.0, 0}})
   {
     auto p = instantiate(rate, 512);
     ASSERT_NE(p, nullptr);

@@ -80,7 +80,7 @@ class Lv2Plugin(unittest.TestCase):
 
             latency = reported_latency(hosted.stdout)
             self.assertEqual(latency, reported_latency(direct.stdout))
-            self.assertEqual(latency, 38)
+            self.assertEqual(latency, 114)
             aligned, _ = sf.read(work / "direct.wav", dtype="float64")
             through_lv2, _ = sf.read(work / "lv2.wav", dtype="float64")
             self.assertEqual(through_lv2.shape, stereo.shape)

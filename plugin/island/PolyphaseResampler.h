@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tallowmere_sound
+{
+
+// A stream converter between two rates related by a rational step: output j sits at input
+// position (j * num + offset) / den, and is the input under a Kaiser-windowed sinc centred
+// there (zero phase: a step of 1 with offset 0 reproduces the input band in time). Each of
+// the den phases has its own row of taps, designed in prepare(), so processing only reads
+// tables. Inputs before the first one pushed count as silence.
+//
+// The audio thread pushes input, asks how many outputs its input now allows, and pulls
+// them; none of it allocates.
+class PolyphaseResampler
+{
+public:
+  struct Filter
+  {
+    double cutoff = 0.5;    // -6 dB point, in cycles per input sample
+    double halfWidth = 8.0; // reach of the window on either side, in input samples
+    double beta = 8.0;      // Kaiser shape
+  };
+
+  // Kaiser's estimates for a low-pass from passEdge to stopEdge (cycles per input sample)
+  // with the stop band attenuationDb down.
+  static Filter design(double passEdge, double stopEdge, double attenuationDb);
+
+  // Not for the audio thread. maxPush is the most input one push() brings; backlog is how
+  // many inputs beyond the reach of the next output the caller may leave waiting.
+  void prepare(std::int64_t num, std::int64_t den, std::int64_t offset, const Filter& filter, int maxPush,
+               int backlog);
+
+  void push(const float* in, int n) noexcept;
+  // Outputs whose inputs have all been pushed and that are not yet pulled.
+  int available() const noexcept;
+  // count must not exceed available().
+  void pull(float* out, int count) noexcept;
+
+  // Inputs after an output's position (rounded down) that it reads.
+  int reach() const noexcept { return reachAhead; }
+  int taps() const noexcept { return tapCount; }
+  int phases() const noexcept { return static_cast<int>(den); }
+
+private:
+  void advance() noexcept;
+
+  std::int64_t num = 1;
+  std::int64_t den = 1;
+  int tapCount = 0;
+  int reachAhead = 0;
+  // den rows of tapCount taps; row r holds the taps for position fraction r / den, oldest first.
+  std::vector<float> table;
+  // Input from index historyStart onwards; historySize of its capacity are filled.
+  std::vector<float> history;
+  std::int64_t historyStart = 0;
+  std::size_t historySize = 0;
+  std::int64_t received = 0;
+  // The next output's position: index + phase / den.
+  std::int64_t index = 0;
+  std::int64_t phase = 0;
+  bool wide = false; // AVX2 and FMA
+};
+
+} // namespace tallowmere_sound
