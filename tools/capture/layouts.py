@@ -19,7 +19,6 @@ head sum. Flat weight order: per array the rechannel, per layer the conv weights
 """
 import numpy as np
 import torch
-import torch.nn.functional as F
 
 import model as small_model
 
@@ -28,15 +27,17 @@ DILATIONS = [2 ** i for i in range(10)]
 ARRAYS = [dict(input_size=1, channels=16, head_size=8, head_bias=False),
           dict(input_size=16, channels=8, head_size=1, head_bias=True)]
 SAMPLE_RATE = 48000
+BLOCK = 1 << 13  # samples a network runs over at once outside training
 
 # ActivationFastTanh::fast_tanh's coefficients
 _A, _B, _C, _D, _E = 2.45550752, 0.821226656, 0.893229842, 2.44506645, 0.814642727
 
 
 def fast_tanh(x):
+    # |E x |x| + x| = |x| (E |x| + 1): the same function in fewer passes over the tensor
     ax = x.abs()
     x2 = x * x
-    return ((_B * ax + _C) * x2 + (_A * ax + _A)) * x / ((_E * x * ax + x).abs() * (x2 + _D) + _D)
+    return ((_B * ax + _C) * x2 + _A * (ax + 1.0)) * x / ((_E * ax + 1.0) * ax * (x2 + _D) + _D)
 
 
 class _Array(torch.nn.Module):
@@ -88,11 +89,17 @@ class StandardWaveNet(torch.nn.Module):
             h, head = array(h, cond, head)
         return self.head_scale * head.squeeze(1)
 
-    def process(self, x):
-        """Whole signal from silence."""
+    def process(self, x, block=BLOCK):
+        """Whole signal from silence, a block at a time (16 channels of a long signal
+        would stream through memory at every operation)."""
+        rf = self.receptive_field
+        padded = np.concatenate([np.zeros(rf, np.float32), np.asarray(x, np.float32)])
+        out = []
         with torch.no_grad():
-            xt = torch.as_tensor(np.asarray(x, np.float32)).reshape(1, -1)
-            return self(F.pad(xt, (self.receptive_field, 0)))[0].numpy()
+            for start in range(0, len(x), block):
+                seg = torch.from_numpy(padded[start:start + block + rf]).reshape(1, -1)
+                out.append(self(seg)[0].numpy())
+        return np.concatenate(out) if out else np.zeros(0, np.float32)
 
     def blocks(self):
         return [p for a in self.arrays for p in a.blocks()] + [self.head_scale]
