@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Capture your own pedal or amp as a model for the board.
 
-    capture.py signal OUT.wav [--force]
-    capture.py train SIGNAL.wav RECORDED.wav --name NAME [--size small|standard]
-                     [--minutes N] [--force]
+    scripts/capture.sh signal OUT.wav [--force]
+    scripts/capture.sh train SIGNAL.wav RECORDED.wav --name NAME [--size small|standard]
+                             [--minutes N] [--force]
 
 `signal` writes the capture signal. Play it from the interface's output through the gear
 and record the gear's output at 48 kHz; `train` checks the pair, trains a WaveNet on one
@@ -450,8 +450,9 @@ def main(argv=None):
     t.add_argument("--force", action="store_true", help="replace NAME.nam and NAME.png")
     t.add_argument("--verbose", action="store_true", help="log the validation passes")
     args = ap.parse_args(argv)
-    # SIGTERM stops like Ctrl-C: checkpoints stay, temporary files go
-    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    # SIGTERM and a closed terminal stop like Ctrl-C: checkpoints stay, temporary files go
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.default_int_handler)
     try:
         if args.command == "signal":
             write_signal(args.out, args.force)
