@@ -37,7 +37,7 @@ MIN_SNR_DB = 20.0
 SILENT_CONTRAST_DB = 10.0
 FRAME = 4800                 # 100 ms frames for the level statistics
 CLIP_RUN = 3                 # samples held at the peak that make one flat top
-CLIP_TOPS = 20               # flat tops that make a clipped recording (fewer: a warning)
+CLIP_TOPS = 3                # flat tops that make a clipped recording (fewer: a warning)
 CLIP_PILE = 25.0             # density at the very peak over the density just below it
 
 

@@ -169,13 +169,22 @@ class Measurements(Fixtures):
         self.assertAlmostEqual(p.latency, 0.4 * FS, delta=1.0)
         self.assertEqual(len(p.recording), len(self.x))
 
-    def test_a_few_clipped_peaks_are_noted_not_refused(self):
-        rec = self.recording(latency=120.0)
-        peaks = np.argsort(np.abs(rec))[-3:]
-        for k in peaks:
-            rec[k - 1:k + 2] = np.sign(rec[k]) * np.abs(rec).max()
-        p = self.check(rec)
-        self.assertTrue(any("clipped on" in n for n in p.notes), p.notes)
+    def test_one_or_two_flat_peaks_are_noted_three_refused(self):
+        base = self.recording(latency=120.0)
+        top = np.abs(base).max()
+        first = self.spans["playing_train"][0] + 120
+        for count in (1, 2, 3):
+            rec = base.copy()
+            # the loudest sample of each of `count` seconds of playing, held flat at the peak
+            for a in range(first, first + count * FS, FS):
+                k = a + int(np.argmax(np.abs(rec[a:a + FS])))
+                rec[k - 1:k + 2] = np.sign(rec[k]) * top
+            with self.subTest(count=count):
+                if count < 3:
+                    p = self.check(rec)
+                    self.assertIn("clipped on %d peak" % count, " ".join(p.notes))
+                else:
+                    self.refused(rec, ["clipped", "3 flat tops"])
 
     def test_strong_saturation_is_not_clipping(self):
         # a fuzz's squared-off output, filtered as any gear's output stage filters it,
