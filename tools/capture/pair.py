@@ -36,8 +36,7 @@ ALIGN_MARGIN = 1.0
 MIN_SNR_DB = 20.0
 SILENT_CONTRAST_DB = 10.0
 FRAME = 4800                 # 100 ms frames for the level statistics
-CLIP_RUN = 3                 # samples held at the peak that make one flat top
-CLIP_TOPS = 3                # flat tops that make a clipped recording (fewer: a warning)
+CLIP_SAMPLES = 8             # samples at the file's extremes that make a clipped recording
 CLIP_PILE = 25.0             # density at the very peak over the density just below it
 
 
@@ -116,19 +115,11 @@ def one_channel(x, path, notes):
                     "(mono) channel" % (path, x.shape[1]))
 
 
-def flat_tops(x, tol):
-    """Runs of CLIP_RUN or more samples within tol of the file's largest value of each
-    sign: the flat tops a converter leaves when it clips."""
-    tops = 0
-    for y in (x, -x):
-        peak = np.max(y)
-        if peak <= 0:
-            continue
-        at = (y >= peak - tol).astype(np.int8)
-        edges = np.diff(np.concatenate([[0], at, [0]]))
-        lengths = np.flatnonzero(edges == -1) - np.flatnonzero(edges == 1)
-        tops += int(np.sum(lengths >= CLIP_RUN))
-    return tops
+def at_extremes(x, tol):
+    """Samples within tol of the file's largest or its smallest value. A converter that
+    clips holds every sample past its limit at the limit (the interface's noise comes
+    before it); a recording that did not clip reaches its extremes once or twice."""
+    return int(np.count_nonzero(x >= np.max(x) - tol) + np.count_nonzero(x <= np.min(x) + tol))
 
 
 def pile_up(x):
@@ -145,24 +136,18 @@ LSB = {"PCM_S8": 2.0 ** -7, "PCM_U8": 2.0 ** -7, "PCM_16": 2.0 ** -15, "PCM_24":
        "PCM_32": 2.0 ** -31}
 
 
-def check_clipping(x, subtype, path, notes):
-    """Refuses a recording that clipped, notes one that clipped on a few peaks only.
-    Converter clipping holds samples at the same value (the interface's noise cannot
-    move them); a limit reached before noise was added piles the samples up there."""
+def check_clipping(x, subtype, path):
+    """Refuses a recording that clipped: held at its extremes, or, when noise was added
+    after the limit, piled up at them."""
     peak = np.max(np.abs(x))
-    tol = max(LSB.get(subtype, 0.0) * 1.01, 1e-7 * peak)
-    tops = flat_tops(x, tol)
+    held = at_extremes(x, max(0.5 * LSB.get(subtype, 0.0), 1e-7 * peak))
     ratio, count = pile_up(x)
-    if tops >= CLIP_TOPS or (ratio > CLIP_PILE and count > 200):
-        raise PairError("%s clipped: its loudest samples are cut off flat at %.1f dBFS "
-                        "(%s); turn the interface's input gain down and record again"
-                        % (path, db(peak), "%d flat tops" % tops if tops >= CLIP_TOPS
-                                           else "%d samples piled at the limit" % count))
-    if tops:
-        notes.append("%s clipped on %d peak%s at %.1f dBFS: the model learns %s cut off "
-                     "(less input gain would capture more)"
-                     % (Path(path).name, tops, "s" if tops > 1 else "", db(peak),
-                        "them" if tops > 1 else "it"))
+    if held >= CLIP_SAMPLES or (ratio > CLIP_PILE and count > 200):
+        raise PairError("%s clipped: %s at %.1f dBFS; turn the interface's input gain down "
+                        "and record again"
+                        % (path, "%d samples are held at its extremes" % held
+                           if held >= CLIP_SAMPLES else "%d samples pile up at its limit"
+                           % count, db(peak)))
 
 
 def frame_levels(x):
@@ -303,7 +288,7 @@ def check_audio(sig, sig_rate, rec2, rate, subtype, signal_path, recorded_path):
                         "connected to the interface's input, the input armed?)"
                         % (recorded_path, "digital silence" if loud == 0 else
                            "a steady %.0f dBFS" % db(loud)))
-    check_clipping(rec, subtype, recorded_path, notes)
+    check_clipping(rec, subtype, recorded_path)
     mark = capture_signal.mark()
     start = spans["start_mark"][0]
     latency = find_mark(rec, mark, start, start + int(MAX_LEAD_SECONDS * FS), "start") - start

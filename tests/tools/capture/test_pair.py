@@ -72,12 +72,12 @@ class Refusals(Fixtures):
             ("digital silence", lambda: self.check(np.zeros(n + FS)), ["silent", "digital"]),
             ("only noise", lambda: self.check(1e-3 * np.random.default_rng(1)
                                               .standard_normal(n + FS)), ["silent", "-60 dBFS"]),
-            ("clipped at full scale", lambda: self.check(clipped), ["clipped", "flat tops"]),
+            ("clipped at full scale", lambda: self.check(clipped), ["clipped", "held"]),
             ("clipped lower down", lambda: self.check(np.clip(good, -0.05, 0.05)),
              ["clipped", "-26.0 dBFS"]),
             ("clipped, noise after", lambda: self.check(
                 clipped + 2e-5 * np.random.default_rng(2).standard_normal(len(clipped))),
-             ["clipped", "piled"]),
+             ["clipped", "pile up"]),
             ("16-bit clipped", lambda: self.check(np.round(clipped * 32767) / 32768,
                                                   subtype="PCM_16"), ["clipped"]),
             ("too noisy", lambda: self.check(self.recording(noise_db=-32.0)), ["too noisy"]),
@@ -169,22 +169,22 @@ class Measurements(Fixtures):
         self.assertAlmostEqual(p.latency, 0.4 * FS, delta=1.0)
         self.assertEqual(len(p.recording), len(self.x))
 
-    def test_one_or_two_flat_peaks_are_noted_three_refused(self):
+    def test_a_peak_held_flat_is_not_yet_clipping_three_are(self):
         base = self.recording(latency=120.0)
         top = np.abs(base).max()
         first = self.spans["playing_train"][0] + 120
-        for count in (1, 2, 3):
+        for count in (1, 3):
             rec = base.copy()
-            # the loudest sample of each of `count` seconds of playing, held flat at the peak
+            # the loudest sample of each of `count` seconds of playing and its two
+            # neighbours held at the recording's extreme
             for a in range(first, first + count * FS, FS):
                 k = a + int(np.argmax(np.abs(rec[a:a + FS])))
                 rec[k - 1:k + 2] = np.sign(rec[k]) * top
             with self.subTest(count=count):
-                if count < 3:
-                    p = self.check(rec)
-                    self.assertIn("clipped on %d peak" % count, " ".join(p.notes))
+                if count == 1:
+                    self.assertEqual(self.check(rec).notes, [])
                 else:
-                    self.refused(rec, ["clipped", "3 flat tops"])
+                    self.refused(rec, ["clipped", "samples are held at its extremes"])
 
     def test_strong_saturation_is_not_clipping(self):
         # a fuzz's squared-off output, filtered as any gear's output stage filters it,
