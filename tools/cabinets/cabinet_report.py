@@ -50,12 +50,12 @@ def early_energy(h, seconds):
 def pink_noise(seconds, seed):
     """Pink noise in the loudness measure's band (design.REFERENCE_BAND)."""
     n = int(seconds * design.FS)
-    spec = np.fft.rfft(np.random.default_rng(seed).standard_normal(n))
+    spectrum = np.fft.rfft(np.random.default_rng(seed).standard_normal(n))
     f = np.fft.rfftfreq(n, 1.0 / design.FS)
-    spec[0] = 0.0
-    spec[1:] /= np.sqrt(f[1:])
+    spectrum[0] = 0.0
+    spectrum[1:] /= np.sqrt(f[1:])
     band = signal.butter(2, design.REFERENCE_BAND, btype="bandpass", fs=design.FS, output="sos")
-    return signal.sosfilt(band, np.fft.irfft(spec, n))
+    return signal.sosfilt(band, np.fft.irfft(spectrum, n))
 
 
 def plucked_string(f0, seconds, rng):

@@ -27,12 +27,12 @@ def guitar_band_pink(seconds, seed):
     """Pink noise (a -3 dB per octave shaping of white noise) with second-order
     Butterworth edges at 80 Hz and 8 kHz: the documented loudness reference."""
     n = int(seconds * FS)
-    spec = np.fft.rfft(np.random.default_rng(seed).standard_normal(n))
+    spectrum = np.fft.rfft(np.random.default_rng(seed).standard_normal(n))
     f = np.fft.rfftfreq(n, 1.0 / FS)
-    spec[0] = 0.0
-    spec[1:] *= (f[1:] / 1000.0) ** -0.5
+    spectrum[0] = 0.0
+    spectrum[1:] *= (f[1:] / 1000.0) ** -0.5
     b, a = signal.butter(2, (80.0, 8000.0), btype="bandpass", fs=FS)
-    return signal.lfilter(b, a, np.fft.irfft(spec, n))
+    return signal.lfilter(b, a, np.fft.irfft(spectrum, n))
 
 
 def third_octave_levels(h):
