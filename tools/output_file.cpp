@@ -98,14 +98,14 @@ PendingFile::PendingFile(fs::path target) : target_(std::move(target))
   const fs::path folder = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");
   std::string pattern =
     (folder / (replaced_.filename().string().substr(0, max_kept_name_bytes) + temporary_suffix)).string();
-  descriptor_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  std::string created;
+  descriptor_ = create_removed_on_signal(pattern, O_CLOEXEC, created, removal_slot_);
   if (descriptor_ < 0)
     fail(errno);
-  temporary_ = pattern;
+  temporary_ = created;
   // A constructor that throws gets no destructor: what it made so far goes here.
   try
   {
-    removal_slot_ = remove_on_signal(temporary_);
     if (::fchmod(descriptor_, new_file_mode()) != 0)
       fail(errno);
   }

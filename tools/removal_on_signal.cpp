@@ -1,7 +1,9 @@
 #include "removal_on_signal.h"
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -63,6 +65,24 @@ int remove_on_signal(const std::filesystem::path& path)
       return static_cast<int>(slot);
     }
   throw std::runtime_error("too many output files at once");
+}
+
+int create_removed_on_signal(const std::filesystem::path& pattern, const int flags, std::string& path, int& slot)
+{
+  // Registered with the template itself: until mkostemp names the file, the handler's unlink
+  // finds nothing; once it has, the slot holds the name.
+  slot = remove_on_signal(pattern);
+  const int descriptor = ::mkostemp(paths[slot], flags);
+  if (descriptor < 0)
+  {
+    const int error = errno;
+    forget_removal(slot);
+    slot = -1;
+    errno = error;
+    return -1;
+  }
+  path = paths[slot];
+  return descriptor;
 }
 
 void forget_removal(const int slot)

@@ -12,6 +12,12 @@ namespace hollowgrit::tools
 // too long to keep or every slot is taken.
 int remove_on_signal(const std::filesystem::path& path);
 
+// Creates a new file from a mkostemp(3) template (ending in XXXXXX) and registers it for
+// removal, with no moment between the two in which a signal could leave it behind: the name
+// is made in the slot the handler reads. Returns the open descriptor (or -1 with errno set
+// by mkostemp, nothing registered) and sets `path` and `slot`. Throws as remove_on_signal.
+int create_removed_on_signal(const std::filesystem::path& pattern, int flags, std::string& path, int& slot);
+
 // The file at `slot` is no longer this program's to remove (committed or already removed).
 void forget_removal(int slot);
 
