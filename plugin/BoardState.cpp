@@ -33,6 +33,24 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, const int sizeI
   return juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
 }
 
+// A session's model or IR element as data: its attributes and its text. JUCE's single-line
+// writer dereferences a null line break for an element that follows text inside another
+// (a crash on saving), so element children are folded into the text they hold.
+std::unique_ptr<juce::XmlElement> asData(juce::XmlElement* element)
+{
+  std::unique_ptr<juce::XmlElement> owned(element);
+  bool nested = false;
+  for (auto* child : owned->getChildIterator())
+    nested = nested || !child->isTextElement();
+  if (nested)
+  {
+    const auto text = owned->getAllSubText();
+    owned->deleteAllChildElements();
+    owned->addTextElement(text);
+  }
+  return owned;
+}
+
 // A stored value that is not a finite number (a damaged or hand-edited session) restores
 // as the parameter's default; finite values outside a range are clamped by the parameter.
 void sanitise(juce::XmlElement& state, const juce::AudioProcessorValueTreeState& parameters)
@@ -51,7 +69,8 @@ void sanitise(juce::XmlElement& state, const juce::AudioProcessorValueTreeState&
 
 namespace board_state
 {
-void write(juce::AudioProcessorValueTreeState& parameters, const SavedModels& models, juce::MemoryBlock& dest)
+void write(juce::AudioProcessorValueTreeState& parameters, const SavedModels& models,
+           const std::shared_ptr<const UserCabinet>& cabinet, juce::MemoryBlock& dest)
 {
   const auto xml = parameters.copyState().createXml();
   if (!xml)
@@ -59,6 +78,8 @@ void write(juce::AudioProcessorValueTreeState& parameters, const SavedModels& mo
   for (int pedal = 0; pedal < 2; ++pedal)
     if (const auto& model = models[static_cast<std::size_t>(pedal)])
       xml->addChildElement(userModelToXml(*model, pedal).release());
+  if (cabinet)
+    xml->addChildElement(userCabinetToXml(*cabinet).release());
   juce::AudioProcessor::copyXmlToBinary(*xml, dest);
 }
 
@@ -73,8 +94,13 @@ std::optional<Restored> read(const void* data, const int sizeInBytes, const juce
   {
     // Taken out of the state, not copied: a model's element can hold megabytes.
     xml->removeChildElement(element, false);
-    if (auto model = userModelFromXml(std::unique_ptr<juce::XmlElement>(element)))
+    if (auto model = userModelFromXml(asData(element)))
       restored.models[static_cast<std::size_t>(model->first)] = std::move(model->second);
+  }
+  while (auto* element = xml->getChildByName(kUserCabinetTag))
+  {
+    xml->removeChildElement(element, false);
+    restored.cabinet = userCabinetFromXml(asData(element));
   }
   restored.parameters = juce::ValueTree::fromXml(*xml);
   return restored;

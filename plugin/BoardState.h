@@ -6,28 +6,32 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "UserCabinet.h"
 #include "UserModel.h"
 
 // The board's saved state, as hosts keep it in their sessions: JUCE's state wrapper around
 // the parameter tree's XML (root "PARAMS", one "PARAM" per parameter with its plain value),
-// plus one USERMODEL element per pedal that plays a user model, so a session opens on a
-// machine without the file.
+// plus one USERMODEL element per pedal that plays a user model and a CABINETIR element when
+// the cabinet plays the user's IR, so a session opens on a machine without the files.
 //
 // Round trip: what write() stores, read() gives back (parameters and models, each model's
 // element kept as it came so a session saved again is unchanged). Sessions from before user
-// models are states without USERMODEL elements.
+// models are states without USERMODEL elements, and before user IRs without CABINETIR.
 namespace board_state
 {
 // Each pedal's model to keep in the session (null for none), index 0 Pedal A.
 using SavedModels = std::array<std::shared_ptr<const UserModel>, 2>;
 
-void write(juce::AudioProcessorValueTreeState& parameters, const SavedModels& models, juce::MemoryBlock& dest);
+void write(juce::AudioProcessorValueTreeState& parameters, const SavedModels& models,
+           const std::shared_ptr<const UserCabinet>& cabinet, juce::MemoryBlock& dest);
 
 struct Restored
 {
   juce::ValueTree parameters;
   // Documents still encoded (decoded on the loader thread): see userModelFromXml.
   std::array<std::optional<UserModel>, 2> models;
+  // Samples still encoded (decoded on the loader thread): see userCabinetFromXml.
+  std::optional<UserCabinet> cabinet;
 };
 
 // A state this board can take: nothing for data it did not write (not JUCE's wrapper, text

@@ -1,5 +1,11 @@
 #include "CabinetResponse.h"
 
+#include <cmath>
+#include <stdexcept>
+
+#include "dsp/ResponseLoudness.h"
+#include "dsp/ResponseResampling.h"
+
 CabinetResponse::CabinetResponse(const juce::AudioBuffer<float>& response, juce::String displayName)
 : name(std::move(displayName))
 {
@@ -21,4 +27,21 @@ void CabinetResponse::reset() noexcept
 {
   for (auto& convolver : convolvers)
     convolver.reset();
+}
+
+namespace
+{
+// Quieter responses would need more gain than a recording's noise floor allows.
+constexpr double kQuietestLoudnessDb = -90.0;
+} // namespace
+
+std::unique_ptr<CabinetResponse> CabinetResponse::fromUserResponse(const ImpulseResponseFile& file, const double hostRate)
+{
+  // Levelled at its own rate: resampling keeps the frequency response, so the loudness too.
+  juce::AudioBuffer<float> levelled(file.samples);
+  const double loudness = responseLoudnessDb(levelled, file.sampleRate);
+  if (!(loudness > kQuietestLoudnessDb))
+    throw std::runtime_error("has almost no sound in the guitar's range");
+  levelled.applyGain(static_cast<float>(std::pow(10.0, -loudness / 20.0)));
+  return std::make_unique<CabinetResponse>(resampleResponse(levelled, file.sampleRate, hostRate), file.name);
 }

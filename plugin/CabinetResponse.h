@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <memory>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "ImpulseResponseFile.h"
 #include "dsp/PartitionedConvolver.h"
 
 // A cabinet's impulse response made ready to play at one host rate: a zero-latency convolver
@@ -14,6 +16,8 @@ class CabinetResponse
 public:
   // `response` is at the host rate, one or two channels.
   CabinetResponse(const juce::AudioBuffer<float>& response, juce::String displayName);
+  // A user's response at the host rate, levelled to the built-in cabinets' loudness.
+  static std::unique_ptr<CabinetResponse> fromUserResponse(const ImpulseResponseFile& file, double hostRate);
 
   void process(int channel, float* samples, int n) noexcept;
   void reset() noexcept;

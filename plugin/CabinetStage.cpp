@@ -12,6 +12,8 @@ void CabinetStage::prepare(const double rate, const int maxBlockSize)
     scratch.assign(static_cast<std::size_t>(std::max(1, maxBlockSize)), 0.0f);
   lastLowCutHz = lastHighCutHz = -1.0f;
   wasOn = false;
+  // A new preparation may bring new responses; the old ones may be gone.
+  letGo();
 }
 
 bool CabinetStage::isUsing(const CabinetResponse* response) const noexcept

@@ -8,6 +8,10 @@ const std::array<const char*, numProfiles> profileResourceFiles = {
   "SILT.nam", "TACK.nam", "TOAD.nam", "TUSK.nam", "VILE.nam", "VOID.nam",
 };
 
+const std::array<const char*, numCabinets> cabinetResourceFiles = {
+  "JUKE.wav", "SHED.wav", "BARN.wav", "NOOK.wav", "KILN.wav", "SLAB.wav", "CRAG.wav", "TOMB.wav",
+};
+
 const char* getNamedResourceByOriginalFilename(const juce::String& fileName, int& size)
 {
   for (int i = 0; i < BinaryData::namedResourceListSize; ++i)

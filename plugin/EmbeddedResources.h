@@ -11,6 +11,10 @@ constexpr int numProfiles = 20;
 // profile's code is its file name without the extension.
 extern const std::array<const char*, numProfiles> profileResourceFiles;
 
+// The built-in cabinets, in the order of the cabinet choice (resources/cabinets/catalogue.json).
+constexpr int numCabinets = 8;
+extern const std::array<const char*, numCabinets> cabinetResourceFiles;
+
 // The embedded bytes of the resource whose original file name equals fileName exactly
 // (case-sensitive), with size set to their count; null and 0 when there is none.
 const char* getNamedResourceByOriginalFilename(const juce::String& fileName, int& size);

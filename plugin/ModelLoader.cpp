@@ -5,11 +5,14 @@
 #include "EmbeddedResources.h"
 #include "ModelBuilder.h"
 
-ModelLoader::ModelLoader(std::array<PedalSlot, 2>& pedalSlots, ProfileSource source, std::function<void()> onInstalled)
+ModelLoader::ModelLoader(std::array<PedalSlot, 2>& pedalSlots, CabinetSlot& cabinetSlot, ProfileSource source,
+                         std::function<void()> onInstalled, std::function<bool(const CabinetResponse*)> inUse)
 : juce::Thread("Hollowgrit A2 model loader")
 , slots(pedalSlots)
+, cabinet(cabinetSlot)
 , profileSource(std::move(source))
 , installed(std::move(onInstalled))
+, cabinetInUse(std::move(inUse))
 {
 }
 
@@ -68,6 +71,12 @@ void ModelLoader::prepareUserModelPedal(PedalSlot& slot, const bool keepInstalle
   installProfileModels(slot, {});
   slot.userModelActive = false;
   slot.coreShare = 0.0f;
+}
+
+void ModelLoader::prepareCabinet()
+{
+  cabinet.stopPlaying(completedBlocks.load());
+  freeRetiredCabinets();
 }
 
 void ModelLoader::finishPreparation()
@@ -221,7 +230,7 @@ void ModelLoader::wake(const int mask)
 
 bool ModelLoader::allSettled() const
 {
-  return slots[0].settled() && slots[1].settled();
+  return slots[0].settled() && slots[1].settled() && cabinet.settled();
 }
 
 bool ModelLoader::waitForPendingModelLoads(const int timeoutMs)
@@ -284,11 +293,14 @@ void ModelLoader::runLoaderPass(const int pending)
       else
         loadPendingProfile(pedal, request, *target);
     }
+    if ((pending & cabinetJob) != 0 && !threadShouldExit())
+      loadPendingCabinet(*target);
   }
+  freeRetiredCabinets();
   if (!prepared || threadShouldExit() || allSettled())
     settle();
   else
-    wake(3);
+    wake(3 | cabinetJob);
 }
 
 void ModelLoader::settle()
@@ -374,4 +386,55 @@ std::shared_ptr<const UserModel> ModelLoader::decodeSessionModel(PedalSlot& slot
   }
   slot.replaceUserModel(encoded, decoded);
   return decoded;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cabinet's IR
+
+void ModelLoader::loadPendingCabinet(const Target& target)
+{
+  const unsigned int request = cabinet.currentRequest();
+  if ((request & 1u) == 0)
+  {
+    cabinet.letGoOfUserResponse(completedBlocks.load());
+    return;
+  }
+  auto wanted = cabinet.wanted();
+  if (cabinet.settled() || !wanted)
+    return;
+  try
+  {
+    if (!wanted->response)
+    {
+      // A session's IR arrives encoded; decoded here, the slot's entries become the decoded one.
+      UserCabinet decoded = *wanted;
+      decoded.response = decodeSavedCabinet(*wanted->savedForm);
+      auto replacement = std::make_shared<const UserCabinet>(std::move(decoded));
+      cabinet.replace(wanted, replacement);
+      wanted = std::move(replacement);
+    }
+    auto response = CabinetResponse::fromUserResponse(*wanted->response, target.sampleRate);
+    {
+      const juce::ScopedLock lock(modelSwapLock);
+      if (threadShouldExit() || !prepared || target.generation != loadGeneration)
+        return;
+      cabinet.install(std::move(response), wanted, request, completedBlocks.load());
+    }
+    // Saving must not compress on the message thread: the session's form is made here, once.
+    if (!wanted->savedForm)
+      cabinet.replace(wanted, std::make_shared<const UserCabinet>(withSavedForm(*wanted)));
+  }
+  catch (const std::exception& e)
+  {
+    cabinet.refuse(request, *wanted, e.what());
+  }
+}
+
+// A response out of play is freed once a block has finished since (or none runs) and the
+// stage no longer plays or fades it out.
+void ModelLoader::freeRetiredCabinets()
+{
+  cabinet.freeRetired(
+    [this](const std::uint64_t epoch) { return activeProcessCalls.load() == 0 || completedBlocks.load() != epoch; },
+    cabinetInUse);
 }

@@ -9,13 +9,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include "CabinetSlot.h"
 #include "LoaderWake.h"
 #include "PedalSlot.h"
 
 // The model loader: a thread ("Hollowgrit A2 model loader") that builds what the pedal slots
-// ask for, off the audio thread, and hands the models to the audio thread through the slots'
-// atomic pointers, freeing old ones only after a grace period in which no block can still
-// hold them. It talks to the processor only through the slots and the calls below.
+// and the cabinet slot ask for, off the audio thread, and hands the models and responses to
+// the audio thread through the slots' atomic pointers, freeing old ones only after a grace
+// period in which no block can still hold them. It talks to the processor only through the
+// slots and the calls below.
 //
 // Threads: requests come from any thread, the audio thread included (atomics and a lock-free
 // wake only). Preparation, release and the synchronous loads run on the host's message
@@ -31,7 +33,9 @@ public:
 
   // `installed` is called on the loader thread after each installation of a pedal's models
   // (their latency may have changed).
-  ModelLoader(std::array<PedalSlot, 2>& slots, ProfileSource source, std::function<void()> installed);
+  // `cabinetInUse` tells whether the cabinet stage may still read a response.
+  ModelLoader(std::array<PedalSlot, 2>& slots, CabinetSlot& cabinet, ProfileSource source,
+              std::function<void()> installed, std::function<bool(const CabinetResponse*)> cabinetInUse);
   // Stops the thread; a build in progress gives up at its next stage.
   ~ModelLoader() override;
   ModelLoader(const ModelLoader&) = delete;
@@ -56,6 +60,8 @@ public:
   // meanwhile it keeps its models when they were built for these very settings, and
   // otherwise passes its dry signal.
   void prepareUserModelPedal(PedalSlot& slot, bool keepInstalled);
+  // The user's IR stops, to be built for the new settings; the stage has let go of it.
+  void prepareCabinet();
   // Ends the preparation: passes may build for it from now on.
   void finishPreparation();
   void release();
@@ -79,9 +85,10 @@ public:
 
   // ---- Requests (any thread, the audio thread included)
 
-  // Bit 0 Pedal A, bit 1 Pedal B; nothing while unprepared (the next preparation loads
-  // what the slots ask for).
+  // Bit 0 Pedal A, bit 1 Pedal B, cabinetJob the cabinet; nothing while unprepared (the
+  // next preparation loads what the slots ask for).
   void requestProfileLoad(int mask);
+  static constexpr int cabinetJob = 4;
   // Waits until the loader has settled; false after timeoutMs.
   bool waitForPendingModelLoads(int timeoutMs);
 
@@ -126,6 +133,8 @@ private:
   void runLoaderPass(int pending);
   void loadPendingProfile(int pedal, unsigned int request, const Target& target);
   void loadPendingUserModel(int pedal, unsigned int request, const Target& target);
+  void loadPendingCabinet(const Target& target);
+  void freeRetiredCabinets();
   std::shared_ptr<const UserModel> decodeSessionModel(PedalSlot& slot, unsigned int request,
                                                       const std::shared_ptr<const UserModel>& encoded);
   void settle();
@@ -136,8 +145,10 @@ private:
   void releaseAfterGracePeriod(RetiredModels&& retired);
 
   std::array<PedalSlot, 2>& slots;
+  CabinetSlot& cabinet;
   const ProfileSource profileSource;
   const std::function<void()> installed;
+  const std::function<bool(const CabinetResponse*)> cabinetInUse;
 
   mutable juce::CriticalSection modelSwapLock;
   std::atomic<bool> prepared{false};

@@ -76,6 +76,8 @@ constexpr BaseRect kPedalAError{112, 606, 232, 18};
 constexpr BaseRect kPedalBError{586, 606, 232, 18};
 constexpr BaseRect kPedalASwitch{230, 643, 66, 71};
 constexpr BaseRect kPedalBSwitch{703, 643, 66, 71};
+// In the free space between the pedals, under the cable.
+constexpr BaseRect kCabinetButton{446, 700, 108, 54};
 constexpr std::array<BaseRect, 4> kMeters{{{32, 165, 14, 550}, {52, 165, 14, 550}, {932, 165, 14, 550},
                                             {952, 165, 14, 550}}};
 constexpr BaseRect kInputReadout{16, 730, 66, 34};
@@ -90,6 +92,7 @@ juce::Rectangle<int> toPixels(const DuskrowAudioProcessorEditor& editor, const B
 DuskrowAudioProcessorEditor::DuskrowAudioProcessorEditor(DuskrowAudioProcessor& p, RecentModelFiles::Location settings)
 : juce::AudioProcessorEditor(p)
 , audioProcessor(p)
+, cabinetPanel(p, settings)
 , recentModelFiles(std::move(settings))
 {
   setOpaque(true);
@@ -178,6 +181,18 @@ DuskrowAudioProcessorEditor::DuskrowAudioProcessorEditor(DuskrowAudioProcessor& 
       aboutOverlay.toFront(false);
   };
 
+  cabinetButton.setTypeface(robotoTypeface);
+  cabinetButton.onClick = [this] {
+    cabinetPanel.setVisible(!cabinetPanel.isVisible());
+    if (cabinetPanel.isVisible())
+      cabinetPanel.toFront(false);
+  };
+  addAndMakeVisible(cabinetButton);
+  cabinetPanel.setLooks(robotoTypeface, &outlineKnobLookAndFeel, &profileComboLookAndFeel);
+  cabinetPanel.setVisible(false);
+  cabinetPanel.setBounds(getLocalBounds());
+  addChildComponent(cabinetPanel);
+
   aboutOverlay.setAssets(aboutImage, robotoTypeface);
   aboutOverlay.setVisible(false);
   aboutOverlay.setBounds(getLocalBounds());
@@ -200,6 +215,7 @@ DuskrowAudioProcessorEditor::DuskrowAudioProcessorEditor(DuskrowAudioProcessor& 
   pedalBComboAttachment = std::make_unique<ComboBoxAttachment>(state, "pedalBProfile", pedalBCombo);
 
   lastTickMs = juce::Time::getMillisecondCounterHiRes();
+  followCabinet();
   startTimerHz(24);
 }
 
@@ -227,6 +243,13 @@ DuskrowAudioProcessorEditor::~DuskrowAudioProcessorEditor()
   shapeAttachment.reset();
   midAttachment.reset();
   toneAttachment.reset();
+}
+
+void DuskrowAudioProcessorEditor::followCabinet()
+{
+  cabinetButton.show(audioProcessor.parameters.getRawParameterValue("cabActive")->load() > 0.5f,
+                     audioProcessor.getCabinetName());
+  cabinetPanel.refresh();
 }
 
 juce::Rectangle<int> DuskrowAudioProcessorEditor::scaledRect(const float left, const float top, const float right,
@@ -293,6 +316,8 @@ void DuskrowAudioProcessorEditor::resized()
   place(pedalBNextButton, kPedalBNext);
   place(pedalASwitch, kPedalASwitch);
   place(pedalBSwitch, kPedalBSwitch);
+  place(cabinetButton, kCabinetButton);
+  cabinetPanel.setBounds(getLocalBounds());
 
   aboutOverlay.setBounds(getLocalBounds());
   if (aboutOverlay.isVisible())

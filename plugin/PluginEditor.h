@@ -9,6 +9,8 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "PluginProcessor.h"
+#include "editor/CabinetButton.h"
+#include "editor/CabinetPanel.h"
 #include "editor/ModelLoadButton.h"
 #include "editor/RecentModelFiles.h"
 
@@ -139,6 +141,10 @@ public:
   juce::String getPedalDisplayName(int pedal) const;
   const juce::RecentlyOpenedFilesList& getRecentModelFiles() const { return recentModelFiles.list(); }
   ModelLoadButton& getModelLoadButton(int pedal) { return pedal == 0 ? pedalALoadButton : pedalBLoadButton; }
+  CabinetButton& getCabinetButton() { return cabinetButton; }
+  // One step of the timer: the CAB control and the cabinet panel follow the processor.
+  void followCabinet();
+  CabinetPanel& getCabinetPanel() { return cabinetPanel; }
 
   // Menu item IDs of the model menu.
   static constexpr int loadModelItem = 1;
@@ -211,6 +217,8 @@ private:
   ModelLoadButton pedalALoadButton;
   ModelLoadButton pedalBLoadButton;
   AboutOverlay aboutOverlay;
+  CabinetButton cabinetButton;
+  CabinetPanel cabinetPanel;
 
   // Declared after the controls so that they go first even without the destructor's resets.
   std::unique_ptr<SliderAttachment> toneAttachment;

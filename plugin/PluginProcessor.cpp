@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "BoardState.h"
+#include "BuiltInCabinets.h"
 #include "EmbeddedResources.h"
 #include "ModelBuilder.h"
 #include "PluginEditor.h"
@@ -33,6 +34,17 @@ std::unique_ptr<juce::AudioParameterFloat> floatParameter(const char* id, const 
     juce::ParameterID{id, 1}, name, juce::NormalisableRange<float>(start, end, interval, skew), defaultValue,
     juce::AudioParameterFloatAttributes().withLabel(label));
 }
+
+// A frequency control whose knob travel puts `centre` halfway, in whole hertz.
+std::unique_ptr<juce::AudioParameterFloat> frequencyParameter(const char* id, const char* name, const float start,
+                                                              const float end, const float centre,
+                                                              const float defaultValue)
+{
+  juce::NormalisableRange<float> range(start, end, 1.0f);
+  range.setSkewForCentre(centre);
+  return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{id, 1}, name, range, defaultValue,
+                                                     juce::AudioParameterFloatAttributes().withLabel("Hz"));
+}
 } // namespace
 
 DuskrowAudioProcessor::DuskrowAudioProcessor(ProfileSource source)
@@ -45,7 +57,9 @@ DuskrowAudioProcessor::DuskrowAudioProcessor(ProfileSource source)
 , outputRmsDb{-60.0f, -60.0f}
 , parameters(*this, nullptr, "PARAMS", createParameterLayout())
 , chain({inputPeakDb, outputPeakDb, inputRmsDb, outputRmsDb})
-, loader(pedalSlots, std::move(source), [this] { latencyReporter.triggerAsyncUpdate(); })
+, loader(
+    pedalSlots, cabinetSlot, std::move(source), [this] { latencyReporter.triggerAsyncUpdate(); },
+    [this](const CabinetResponse* response) { return chain.isCabinetUsing(response); })
 {
   raw.input = rawParameter("input");
   raw.pedalProfile = {rawParameter("pedalAProfile"), rawParameter("pedalBProfile")};
@@ -59,10 +73,15 @@ DuskrowAudioProcessor::DuskrowAudioProcessor(ProfileSource source)
   raw.mid = rawParameter("mid");
   raw.shape = rawParameter("shape");
   raw.output = rawParameter("output");
+  raw.cabActive = rawParameter("cabActive");
+  raw.cabModel = rawParameter("cabModel");
+  raw.cabLowCut = rawParameter("cabLowCut");
+  raw.cabHighCut = rawParameter("cabHighCut");
   registerNamParsers();
   nam::activations::Activation::enable_fast_tanh();
   parameters.addParameterListener("pedalAProfile", this);
   parameters.addParameterListener("pedalBProfile", this);
+  parameters.addParameterListener("cabModel", this);
   loader.start();
 }
 
@@ -71,6 +90,7 @@ DuskrowAudioProcessor::~DuskrowAudioProcessor()
 {
   parameters.removeParameterListener("pedalAProfile", this);
   parameters.removeParameterListener("pedalBProfile", this);
+  parameters.removeParameterListener("cabModel", this);
   latencyReporter.cancelPendingUpdate();
 }
 
@@ -141,6 +161,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout DuskrowAudioProcessor::creat
   layout.add(floatParameter("mid", "Mid", -8.0f, 8.0f, 0.01f, 1.0f, 0.0f, "dB"));
   layout.add(floatParameter("shape", "Shape", 0.35f, 4.0f, 0.001f, 0.40170565f, 1.0f, "Q"));
   layout.add(floatParameter("output", "Output", -12.0f, 12.0f, 0.01f, 1.0f, 0.0f));
+  // The cabinet's, after the board's first thirteen: sessions from before it load with it off.
+  layout.add(std::make_unique<SwitchParameter>(juce::ParameterID{"cabActive", 1}, "Cab On", false));
+  layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"cabModel", 1}, "Cab",
+                                                          BuiltInCabinets::names(), 0));
+  layout.add(frequencyParameter("cabLowCut", "Cab Low Cut", CabinetStage::lowCutOff, 400.0f, 90.0f,
+                                CabinetStage::lowCutOff));
+  layout.add(frequencyParameter("cabHighCut", "Cab High Cut", 2000.0f, CabinetStage::highCutOff, 6000.0f,
+                                CabinetStage::highCutOff));
   return layout;
 }
 
@@ -155,6 +183,9 @@ void DuskrowAudioProcessor::prepareToPlay(const double sampleRate, const int sam
   chain.setDefaultPedalLatency(defaultPedalLatency);
   chain.prepare(sampleRate, samplesPerBlock,
                 std::min({getTotalNumInputChannels(), getTotalNumOutputChannels(), 2}), readSettings());
+  // The chain has let go of the cabinets it played; now they may be rebuilt for this rate.
+  builtInCabinets.prepare(sampleRate);
+  loader.prepareCabinet();
 
   readRequestedProfiles();
   for (int pedal = 0; pedal < 2; ++pedal)
@@ -238,7 +269,7 @@ void DuskrowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
   board_state::SavedModels models;
   for (std::size_t p = 0; p < 2; ++p)
     models[p] = pedalSlots[p].modelToSave(loader.isPrepared());
-  board_state::write(parameters, models, destData);
+  board_state::write(parameters, models, cabinetSlot.toSave(loader.isPrepared()), destData);
 }
 
 void DuskrowAudioProcessor::setStateInformation(const void* data, const int sizeInBytes)
@@ -257,6 +288,10 @@ void DuskrowAudioProcessor::setStateInformation(const void* data, const int size
     else
       pedalSlots[p].restoreProfile();
   }
+  if (restored->cabinet)
+    cabinetSlot.restore(std::move(*restored->cabinet));
+  else
+    cabinetSlot.restoreBuiltIn();
   // Only what changed is rebuilt: recalling the same state keeps the installed models.
   loader.requestProfileLoad(unsettledPedals());
 }
@@ -290,12 +325,20 @@ void DuskrowAudioProcessor::readRequestedProfiles()
 
 int DuskrowAudioProcessor::unsettledPedals() const
 {
-  return (pedalSlots[0].settled() ? 0 : 1) | (pedalSlots[1].settled() ? 0 : 2);
+  return (pedalSlots[0].settled() ? 0 : 1) | (pedalSlots[1].settled() ? 0 : 2)
+         | (cabinetSlot.settled() ? 0 : ModelLoader::cabinetJob);
 }
 
 // Any thread: a host automates the profile parameters on the audio thread too.
 void DuskrowAudioProcessor::parameterChanged(const juce::String& parameterID, const float newValue)
 {
+  if (parameterID == "cabModel")
+  {
+    // Choosing a built-in cabinet takes the cabinet back from the user's IR.
+    if (cabinetSlot.wantsUser())
+      useBuiltInCabinet();
+    return;
+  }
   const int pedal = parameterID == "pedalAProfile" ? 0 : (parameterID == "pedalBProfile" ? 1 : -1);
   if (pedal < 0)
     return;
@@ -397,6 +440,54 @@ void DuskrowAudioProcessor::useBuiltInProfile(const int pedal)
     loader.requestProfileLoad(1 << pedal);
 }
 
+bool DuskrowAudioProcessor::loadCabinetFile(const juce::File& file)
+{
+  try
+  {
+    loadUserCabinet(userCabinetFromFile(readImpulseResponseFile(file)));
+    return true;
+  }
+  catch (const std::exception& e)
+  {
+    cabinetSlot.setError(model_builder::oneLine(e.what()));
+    return false;
+  }
+}
+
+void DuskrowAudioProcessor::loadUserCabinet(UserCabinet cabinet)
+{
+  cabinetSlot.want(std::move(cabinet));
+  loader.requestProfileLoad(ModelLoader::cabinetJob);
+}
+
+void DuskrowAudioProcessor::useBuiltInCabinet()
+{
+  cabinetSlot.wantBuiltIn();
+  loader.requestProfileLoad(ModelLoader::cabinetJob);
+}
+
+bool DuskrowAudioProcessor::isUserCabinetActive() const
+{
+  return cabinetSlot.wantsUser() && cabinetSlot.playingResponse() != nullptr;
+}
+
+juce::String DuskrowAudioProcessor::getCabinetName() const
+{
+  if (const auto name = cabinetSlot.playingName(); name.isNotEmpty())
+    return name;
+  return parameters.getParameter("cabModel")->getCurrentValueAsText();
+}
+
+juce::String DuskrowAudioProcessor::getCabinetPath() const
+{
+  return cabinetSlot.playingPath();
+}
+
+juce::String DuskrowAudioProcessor::getCabinetStatus() const
+{
+  return cabinetSlot.statusLine();
+}
+
 bool DuskrowAudioProcessor::isUserModelActive(const int pedal) const
 {
   return isPedal(pedal) && pedalSlots[static_cast<std::size_t>(pedal)].userModelActive;
@@ -467,6 +558,9 @@ SignalChain::Settings DuskrowAudioProcessor::readSettings() const
   settings.mid = raw.mid.load();
   settings.shape = raw.shape.load();
   settings.outputDb = raw.output.load();
+  settings.cabinet.on = raw.cabActive.load() > 0.5f;
+  settings.cabinet.lowCutHz = raw.cabLowCut.load();
+  settings.cabinet.highCutHz = raw.cabHighCut.load();
   return settings;
 }
 
@@ -492,7 +586,18 @@ void DuskrowAudioProcessor::processFrame(juce::AudioBuffer<float>& buffer, const
     return;
   const ModelLoader::ProcessingSection section(loader);
   const int k = std::min(c, 2);
-  chain.process(buffer, k, n, outs, settings, installedModels(0, k), installedModels(1, k));
+  chain.process(buffer, k, n, outs, settings, installedModels(0, k), installedModels(1, k), chosenCabinet());
+}
+
+CabinetResponse* DuskrowAudioProcessor::chosenCabinet() const noexcept
+{
+  // The user's IR while it plays; the built-in cabinet of the parameter otherwise (and
+  // while an IR is being built for a new rate).
+  if (cabinetSlot.wantsUser())
+    if (auto* user = cabinetSlot.playingResponse())
+      return user;
+  const float choice = std::clamp(raw.cabModel.load(), 0.0f, static_cast<float>(numCabinets - 1));
+  return builtInCabinets.get(static_cast<int>(choice + 0.5f));
 }
 
 SignalChain::PedalModels DuskrowAudioProcessor::installedModels(const int pedal, const int k) const

@@ -7,6 +7,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "BuiltInCabinets.h"
+#include "CabinetSlot.h"
 #include "ModelLoader.h"
 #include "PedalSlot.h"
 #include "SignalChain.h"
@@ -90,6 +92,20 @@ public:
   // The profile the pedal has installed; -1 while it plays a user model (or before it is prepared).
   int getLoadedProfile(int pedal) const;
 
+  // The user's own cabinet IR. A file is read at once (a missing, unreadable, silent or
+  // otherwise refused one returns false) and levelled and resampled on the loader thread;
+  // getCabinetStatus tells why one did not load. Choosing a built-in cabinet (or
+  // useBuiltInCabinet) goes back to the built-ins.
+  bool loadCabinetFile(const juce::File& file);
+  void loadUserCabinet(UserCabinet cabinet);
+  void useBuiltInCabinet();
+  bool isUserCabinetActive() const;
+  // The playing IR's name, or the chosen built-in cabinet's.
+  juce::String getCabinetName() const;
+  juce::String getCabinetPath() const;
+  // Why the IR did not load, that one is loading, or that it was cut to 2 s.
+  juce::String getCabinetStatus() const;
+
   std::atomic<float> inputPeakDb[2];
   std::atomic<float> outputPeakDb[2];
   std::atomic<float> inputRmsDb[2];
@@ -111,6 +127,7 @@ private:
     RawParameter input;
     std::array<RawParameter, 2> pedalProfile; // index 0 Pedal A
     RawParameter pedalAMix, pedalABypass, pedalBBypass, gateThreshold, gateActive, tight, tone, mid, shape, output;
+    RawParameter cabActive, cabModel, cabLowCut, cabHighCut;
   };
 
   static void registerNamParsers();
@@ -122,6 +139,8 @@ private:
   void processSubBlocks(juce::AudioBuffer<float>& buffer, int maxBlock, const SignalChain::Settings& settings);
   // The pedal's models for a block of k channels, read once (inside the processing section).
   SignalChain::PedalModels installedModels(int pedal, int k) const;
+  // The response the cabinet stage plays this block.
+  CabinetResponse* chosenCabinet() const noexcept;
 
   // Synchronous loads during preparation: the pedal's models, its loaded profile, the dry
   // paths' delays and the latency report.
@@ -142,7 +161,9 @@ private:
 
   // What each pedal should play and plays; the loader builds and installs, the chain plays.
   std::array<PedalSlot, 2> pedalSlots;
+  CabinetSlot cabinetSlot;
   SignalChain chain;
+  BuiltInCabinets builtInCabinets;
   int currentBlockSize = 512;
   // A pedal's latency when it has no model: the island's at 48 kHz for the host rate.
   int defaultPedalLatency = 0;

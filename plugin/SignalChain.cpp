@@ -8,6 +8,8 @@
 namespace
 {
 constexpr int kScratchFloor = 4096;
+// The DC blocker at the end of the chain.
+constexpr double kDcBlockerHz = 20.0;
 } // namespace
 
 SignalChain::SignalChain(const Levels levelValues)
@@ -41,7 +43,7 @@ void SignalChain::prepare(const double sampleRate, const int blockSize, const in
   updateTightFilter(settings.tight);
   // Coefficients before the reset: a filter reset for other coefficients would resize its
   // state on the first sample, on the audio thread.
-  const auto coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass(sampleRate, 20.0);
+  const auto coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass(sampleRate, kDcBlockerHz);
   for (auto& filter : dcBlocker)
   {
     filter.coefficients = coefficients;
@@ -57,6 +59,13 @@ void SignalChain::prepare(const double sampleRate, const int blockSize, const in
   }
   lastEqSampleRate = -1.0;
   updateEqFilters(settings);
+  cabinet.prepare(sampleRate, static_cast<int>(mainScratch[0].size()));
+  for (auto& filter : cabinetDcBlocker)
+  {
+    filter.setParams(sampleRate, kDcBlockerHz, 1.0 / std::sqrt(2.0));
+    filter.reset();
+  }
+  cabinetWasOn = false;
 }
 
 void SignalChain::resetDryDelays(const int pedalALatency, const int pedalBLatency)
@@ -69,7 +78,8 @@ void SignalChain::resetDryDelays(const int pedalALatency, const int pedalBLatenc
 }
 
 void SignalChain::process(juce::AudioBuffer<float>& buffer, const int k, const int n, const int numOutputs,
-                          const Settings& settings, const PedalModels& pedalA, const PedalModels& pedalB)
+                          const Settings& settings, const PedalModels& pedalA, const PedalModels& pedalB,
+                          CabinetResponse* cabinetResponse)
 {
   const float inputGain = decibelsToGain(settings.inputDb);
   for (int ch = 0; ch < k; ++ch)
@@ -96,7 +106,17 @@ void SignalChain::process(juce::AudioBuffer<float>& buffer, const int k, const i
   runPedal(pedalB, pedalBDryDelay, wetBScratch, settings.pedalBBypassed, 1.0, k, n);
   updateEqFilters(settings);
 
-  runOutputStage(buffer, k, n, numOutputs, settings.outputDb);
+  if (settings.cabinet.on)
+  {
+    runOutputStageWithCabinet(buffer, k, n, numOutputs, settings, cabinetResponse);
+    cabinetWasOn = true;
+  }
+  else
+  {
+    cabinetWasOn = false;
+    runOutputStage(buffer, k, n, numOutputs, settings.outputDb);
+    cabinet.process(nullptr, 0, 0, settings.cabinet, nullptr); // off: it lets go of its responses
+  }
   meterOutput(buffer, n, numOutputs);
 }
 
@@ -176,6 +196,38 @@ void SignalChain::runOutputStage(juce::AudioBuffer<float>& buffer, const int k, 
         out[i] = channelSample(ch, i);
     }
   }
+  clearExtraOutputs(buffer, k, n, outs);
+}
+
+// The same stages with the cabinet between the mid filter and the output gain; a stage
+// at a time over the block, since the convolution works on blocks.
+void SignalChain::runOutputStageWithCabinet(juce::AudioBuffer<float>& buffer, const int k, const int n,
+                                            const int outs, const Settings& settings, CabinetResponse* response)
+{
+  for (int ch = 0; ch < k; ++ch)
+  {
+    const double* main = mainScratch[static_cast<std::size_t>(ch)].data();
+    float* out = buffer.getWritePointer(ch);
+    for (int i = 0; i < n; ++i)
+      out[i] = midPeak[ch].process(highShelf[ch].process(lowShelf[ch].process(static_cast<float>(main[i]))));
+  }
+  cabinet.process(buffer.getArrayOfWritePointers(), k, n, settings.cabinet, response);
+  const float outputGain = decibelsToGain(settings.outputDb);
+  for (int ch = 0; ch < k; ++ch)
+  {
+    // Switched on: the double DC blocker starts from rest (its float twin's state is not
+    // reachable); the step is at most the signal's DC offset, which it then removes.
+    if (!cabinetWasOn)
+      cabinetDcBlocker[ch].reset();
+    float* out = buffer.getWritePointer(ch);
+    for (int i = 0; i < n; ++i)
+      out[i] = static_cast<float>(cabinetDcBlocker[ch].processSample(static_cast<double>(outputGain * out[i])));
+  }
+  clearExtraOutputs(buffer, k, n, outs);
+}
+
+void SignalChain::clearExtraOutputs(juce::AudioBuffer<float>& buffer, const int k, const int n, const int outs)
+{
   for (int ch = k; ch < outs; ++ch)
     buffer.clear(ch, 0, n);
   // A silent extra channel still runs through its DC blocker, as every output within the

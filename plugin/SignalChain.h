@@ -7,6 +7,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "CabinetStage.h"
 #include "DryDelayLine.h"
 #include "LevelMeters.h"
 #include "dsp/RBJBiquad.h"
@@ -16,10 +17,11 @@
 
 // The board's signal chain, stage by stage (double precision up to the EQ, float after):
 //   input gain -> input meters -> noise gate -> tight high-pass -> Pedal A (island + model,
-//   mixed with its delayed dry) -> Pedal B -> tone shelves -> mid peak (float) -> output gain
-//   -> DC blocker -> output meters
+//   mixed with its delayed dry) -> Pedal B -> tone shelves -> mid peak (float) -> cabinet
+//   (when on) -> output gain -> DC blocker (in double after the cabinet) -> output meters
 // It knows nothing of parameters, threads or files: each block gets a settings snapshot and
-// the pedals' models (plain pointers the caller keeps alive for the block).
+// the pedals' models and the cabinet's response (plain pointers the caller keeps alive while
+// the stages use them).
 class SignalChain
 {
 public:
@@ -37,6 +39,7 @@ public:
     float mid = 0.0f;
     float shape = 1.0f;
     float outputDb = 0.0f;
+    CabinetStage::Settings cabinet;
   };
   // Each pedal's model per channel; null passes the pedal's delayed dry signal.
   using PedalModels = std::array<ResamplingNAM*, 2>;
@@ -67,7 +70,9 @@ public:
   // The chain over the first k channels (1 or 2) of n samples; outputs k up to numOutputs are
   // cleared, and those under 2 still run through their DC blocker.
   void process(juce::AudioBuffer<float>& buffer, int k, int n, int numOutputs, const Settings& settings,
-               const PedalModels& pedalA, const PedalModels& pedalB);
+               const PedalModels& pedalA, const PedalModels& pedalB, CabinetResponse* cabinetResponse);
+  // Whether the cabinet stage may still read this response (see CabinetStage::isUsing).
+  bool isCabinetUsing(const CabinetResponse* response) const noexcept { return cabinet.isUsing(response); }
 
 private:
   void prepareScratch(int numSamples);
@@ -78,6 +83,9 @@ private:
   void runPedal(const PedalModels& models, DryDelayLine* delays, std::array<std::vector<double>, 2>& wet,
                 bool bypassed, double mix, int k, int n);
   void runOutputStage(juce::AudioBuffer<float>& buffer, int k, int n, int numOutputs, float outputDb);
+  void runOutputStageWithCabinet(juce::AudioBuffer<float>& buffer, int k, int n, int numOutputs,
+                                 const Settings& settings, CabinetResponse* response);
+  void clearExtraOutputs(juce::AudioBuffer<float>& buffer, int k, int n, int numOutputs);
 
   const Levels levels;
   std::array<std::vector<double>, 2> mainScratch;
@@ -95,7 +103,13 @@ private:
   RBJBiquad lowShelf[2];
   RBJBiquad highShelf[2];
   RBJBiquad midPeak[2];
+  CabinetStage cabinet;
   juce::dsp::IIR::Filter<float> dcBlocker[2];
+  // The same DC blocker in double precision, for the cabinet's path: the float one's rounding
+  // noise (up to about -70 dB of the signal) would stand above the cabinet's own precision.
+  // The path without the cabinet keeps the float one, bit for bit as it always played.
+  RBJHighPass cabinetDcBlocker[2];
+  bool cabinetWasOn = false;
   double currentSampleRate = 44100.0;
   float lastTight = -1.0f;
   float lastTone = -1000.0f;

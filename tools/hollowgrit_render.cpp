@@ -35,8 +35,8 @@ constexpr int modelLoadTimeoutMs = 120000;
 // Inputs shorter than this render without a progress line.
 constexpr double progressAfterSeconds = 10.0;
 constexpr const char* usage = "usage: hollowgrit-render [IN.wav] OUT.wav [--demo] [--set ID=VALUE ...] [--state FILE] "
-                              "[--save-state FILE] [--model-a FILE] [--model-b FILE] [--rate HZ] [--block N] "
-                              "[--align]";
+                              "[--save-state FILE] [--model-a FILE] [--model-b FILE] [--ir FILE] [--rate HZ] "
+                              "[--block N] [--align]";
 
 const std::string help =
   std::string(usage)
@@ -65,13 +65,22 @@ const std::string help =
     "                       mid             -8 to 8 dB         0\n"
     "                       shape           0.35 to 4 (Q)      1\n"
     "                       output          -12 to 12 dB       0\n"
+    "                       cabActive       switch             off\n"
+    "                       cabModel        cabinet            JUKE\n"
+    "                       cabLowCut       20 to 400 Hz       20 (off)\n"
+    "                       cabHighCut      2000 to 20000 Hz   20000 (off)\n"
     "                     a profile is a code in any case (BLOT DANK DRAB FANG GNAR GRUB HULK\n"
     "                     KNOT LURK MIRE MOLD PYRE RASP ROIL SILT TACK TOAD TUSK VILE VOID) or\n"
-    "                     its index 0 to 19; a switch is on/off, true/false or 1/0\n"
+    "                     its index 0 to 19; a cabinet is a name (JUKE SHED BARN NOOK KILN\n"
+    "                     SLAB CRAG TOMB) or its index 0 to 7; a switch is on/off, true/false\n"
+    "                     or 1/0\n"
     "  --state FILE       starts from a saved plug-in state (as --save-state writes it)\n"
     "  --save-state FILE  writes the final state, as a host would store it\n"
     "  --model-a FILE     plays a .nam model file in Pedal A instead of its profile (any\n"
     "                     architecture, mono, at its own sample rate); --model-b for Pedal B\n"
+    "  --ir FILE          plays a cabinet impulse response file (WAV, AIFF, FLAC, ...; mono\n"
+    "                     or stereo, 8 to 384 kHz, its first 2 s) in the cabinet stage and\n"
+    "                     turns the stage on (--set cabActive=off still turns it off)\n"
     "  --rate HZ          sample rate of the demo riff, "
   + std::to_string(tools::min_sample_rate) + " to " + std::to_string(tools::max_sample_rate)
   + " (default 48000);\n"
@@ -101,6 +110,7 @@ struct Options
   std::optional<fs::path> state;
   std::optional<fs::path> saveState;
   std::array<std::optional<fs::path>, 2> models; // Pedal A, Pedal B
+  std::optional<fs::path> ir;
   std::optional<double> rate;
   int block = 512;
   bool align = false;
@@ -137,6 +147,8 @@ Options parseOptions(const std::vector<std::string>& args)
       options.models[0] = next(i, arg);
     else if (arg == "--model-b")
       options.models[1] = next(i, arg);
+    else if (arg == "--ir")
+      options.ir = next(i, arg);
     else if (arg == "--rate")
       options.rate = tools::parse_whole(next(i, arg), "--rate", tools::min_sample_rate, tools::max_sample_rate);
     else if (arg == "--block")
@@ -176,6 +188,8 @@ void checkPaths(const Options& options)
   for (const auto& model : options.models)
     if (model)
       reads.push_back(*model);
+  if (options.ir)
+    reads.push_back(*options.ir);
   tools::check_output_path(options.output, reads);
   if (!options.saveState)
     return;
@@ -248,6 +262,13 @@ void loadModels(DuskrowAudioProcessor& processor, const Options& options)
       processor.loadUserModel(pedal, readModelFile(*model));
 }
 
+// The --ir file, read now (a refused one stops the render here) and built once prepared.
+void loadCabinet(DuskrowAudioProcessor& processor, const Options& options)
+{
+  if (options.ir && !processor.loadCabinetFile(juce::File(fs::absolute(*options.ir).string())))
+    throw std::runtime_error(processor.getCabinetStatus().toStdString());
+}
+
 // A model that did not build leaves its pedal on the profile, whether it came from --model-a,
 // --model-b or the state file: say so rather than render something else than asked.
 void checkModels(DuskrowAudioProcessor& processor, const Options& options)
@@ -271,6 +292,12 @@ void checkModels(DuskrowAudioProcessor& processor, const Options& options)
                                               : std::string("its model"))
                              + ": " + reason);
   }
+  // Likewise the cabinet's IR, from --ir or the state file.
+  if (const auto status = processor.getCabinetStatus().toStdString();
+      (options.ir && !processor.isUserCabinetActive()) || (!status.empty() && !processor.isUserCabinetActive()))
+    throw std::runtime_error("the cabinet cannot play "
+                             + (options.ir ? "'" + options.ir->string() + "'" : std::string("the state's IR")) + ": "
+                             + (status.empty() ? std::string("it did not load") : status));
 }
 
 Audio render(DuskrowAudioProcessor& processor, const Options& options, const Audio& input)
@@ -355,8 +382,11 @@ int run(const Options& options)
     const auto state = tools::read_saved_state(*options.state, processor.parameters);
     processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
   }
+  if (options.ir)
+    processor.parameters.getParameter("cabActive")->setValueNotifyingHost(1.0f);
   applySettings(processor, options.settings);
   loadModels(processor, options);
+  loadCabinet(processor, options);
   const Audio input = loadInput(options);
   tools::check_output_format(options.output, input.channels.size());
 

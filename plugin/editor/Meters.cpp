@@ -21,6 +21,7 @@ void DuskrowAudioProcessorEditor::timerCallback()
   for (int pedal = 0; pedal < 2; ++pedal)
     getModelLoadButton(pedal).setLit(audioProcessor.isUserModelActive(pedal));
   followPlayingModels();
+  followCabinet();
 }
 
 void DuskrowAudioProcessorEditor::tickMeters(const double nowMs)

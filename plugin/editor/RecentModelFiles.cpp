@@ -3,7 +3,6 @@
 namespace
 {
 constexpr const char* kApplicationName = "HOLLOWGRIT";
-constexpr const char* kRecentFilesKey = "recentModelFiles";
 
 // Saved only when asked, so no timer and no message thread are involved.
 juce::PropertiesFile::Options fileOptions()
@@ -37,8 +36,9 @@ RecentModelFiles::Location RecentModelFiles::userLocation()
   return {base.getChildFile(kApplicationName), former.getDefaultFile()};
 }
 
-RecentModelFiles::RecentModelFiles(const Location location)
+RecentModelFiles::RecentModelFiles(const Location location, const char* listKey)
 : settingsFile(location.folder.getChildFile(juce::String(kApplicationName) + fileOptions().filenameSuffix))
+, key(listKey)
 {
   files.setMaxNumberOfItems(maxFiles);
   restoreFrom(settingsFile.existsAsFile() ? settingsFile : location.formerFile);
@@ -50,7 +50,7 @@ void RecentModelFiles::add(const juce::File& file)
   restoreFrom(settingsFile);
   files.addFile(file);
   juce::PropertiesFile settings(settingsFile, fileOptions());
-  settings.setValue(kRecentFilesKey, files.toString());
+  settings.setValue(key, files.toString());
   settings.save();
 }
 
@@ -59,5 +59,5 @@ void RecentModelFiles::restoreFrom(const juce::File& file)
   if (!file.existsAsFile())
     return;
   const juce::PropertiesFile settings(file, fileOptions());
-  files.restoreFromString(settings.getValue(kRecentFilesKey));
+  files.restoreFromString(settings.getValue(key));
 }

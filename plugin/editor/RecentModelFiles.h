@@ -3,8 +3,9 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
-// The model files the pedals last played, newest first, kept in a settings file that every
-// instance of the plug-in shares.
+// The files the board last played (the pedals' model files, or the cabinet's IR files),
+// newest first, kept in a settings file that every instance of the plug-in shares, one list
+// per kind under its own key.
 class RecentModelFiles
 {
 public:
@@ -21,7 +22,7 @@ public:
   // folder elsewhere.
   static Location userLocation();
 
-  explicit RecentModelFiles(Location location);
+  explicit RecentModelFiles(Location location, const char* key = modelFilesKey);
 
   // Puts the file first and saves the list, merged with what other instances saved meanwhile.
   void add(const juce::File& file);
@@ -29,10 +30,13 @@ public:
   juce::File getSettingsFile() const { return settingsFile; }
 
   static constexpr int maxFiles = 8;
+  static constexpr const char* modelFilesKey = "recentModelFiles";
+  static constexpr const char* cabinetFilesKey = "recentCabinetFiles";
 
 private:
   void restoreFrom(const juce::File& file);
 
   const juce::File settingsFile;
+  const char* const key;
   juce::RecentlyOpenedFilesList files;
 };

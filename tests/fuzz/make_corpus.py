@@ -4,7 +4,7 @@
     tests/fuzz/make_corpus.py BUILD_DIR
 
 model_document: tiny valid models of each architecture, checked by loading them with nam-run.
-plugin_state:   sessions saved by hollowgrit-render, with and without embedded user models.
+plugin_state:   sessions saved by hollowgrit-render, with and without embedded user models and IRs.
 audio_file:     a few frames of WAV and AIFF in the encodings the tools meet most.
 BUILD_DIR is the main build (build/), which has nam-run and hollowgrit-render.
 """
@@ -101,6 +101,11 @@ def write_states(build):
         "profiles.state": ["--set", "pedalAProfile=GNAR", "--set", "pedalBProfile=VOID", "--set", "mid=5"],
     }
     with tempfile.TemporaryDirectory() as scratch:
+        # A short cabinet IR of the user's, embedded in the session.
+        ir = pathlib.Path(scratch) / "room.wav"
+        t = numpy.arange(48)
+        soundfile.write(ir, numpy.exp(-t / 8.0) * numpy.cos(0.7 * t), 8000, subtype="FLOAT")
+        sessions["cabinet_ir.state"] = ["--ir", str(ir), "--set", "cabHighCut=6000"]
         for name, options in sessions.items():
             subprocess.run([render, str(pathlib.Path(scratch) / (name + ".wav")), "--rate", "8000",
                             "--save-state", str(folder / name), *options], check=True, stdout=subprocess.DEVNULL)

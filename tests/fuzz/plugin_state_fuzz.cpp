@@ -125,9 +125,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
   processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
   processor.waitForPendingModelLoads(1000);
   processBlocks(processor, 2);
-  if (savedState(processor) != saved)
+  if (const juce::MemoryBlock again = savedState(processor); again != saved)
   {
-    std::fprintf(stderr, "a saved state did not restore to itself\n");
+    // Both states' text from the first byte where they part, so a report shows what changed.
+    const auto text = [](const juce::MemoryBlock& state) { return state.toString(); };
+    const std::string first = text(saved).toStdString(), second = text(again).toStdString();
+    std::size_t at = 0;
+    while (at < first.size() && at < second.size() && first[at] == second[at])
+      ++at;
+    const std::size_t from = at > 200 ? at - 200 : 0;
+    std::fprintf(stderr, "a saved state did not restore to itself\nsaved:    ...%s\nrestored: ...%s\n",
+                 first.substr(from, 600).c_str(), second.substr(from, 600).c_str());
     std::abort();
   }
   processor.releaseResources();

@@ -59,14 +59,18 @@ TEST(EmbeddedResources, TableListsEveryAssetInCatalogueOrderWithDistinctHashes)
   EXPECT_STREQ(BinaryData::namedResourceList[0], "about_png");
   EXPECT_STREQ(BinaryData::namedResourceList[14], "RobotoRegular_ttf");
   EXPECT_STREQ(BinaryData::namedResourceList[16], "TGBloodHound_ttf");
+  // The profiles in catalogue order (a profile not yet trained is missing), then the cabinets.
+  std::vector<const char*> catalogue(profileResourceFiles.begin(), profileResourceFiles.end());
+  catalogue.insert(catalogue.end(), cabinetResourceFiles.begin(), cabinetResourceFiles.end());
   std::size_t next = 0;
   for (int i = 18; i < count; ++i)
   {
-    while (next < profileResourceFiles.size()
-           && std::strcmp(profileResourceFiles[next], BinaryData::originalFilenames[i]) != 0)
+    while (next < catalogue.size() && std::strcmp(catalogue[next], BinaryData::originalFilenames[i]) != 0)
       ++next;
-    EXPECT_LT(next, profileResourceFiles.size()) << BinaryData::originalFilenames[i] << " out of catalogue order";
+    EXPECT_LT(next, catalogue.size()) << BinaryData::originalFilenames[i] << " out of catalogue order";
   }
+  for (std::size_t c = 0; c < cabinetResourceFiles.size(); ++c)
+    EXPECT_STREQ(BinaryData::originalFilenames[count - numCabinets + static_cast<int>(c)], cabinetResourceFiles[c]);
   EXPECT_EQ(resourceHash("about_png"), -1339328905);
   EXPECT_EQ(resourceHash("background_png"), 1427828632);
 
@@ -85,7 +89,7 @@ TEST(EmbeddedResources, TableListsEveryAssetInCatalogueOrderWithDistinctHashes)
   const std::string missing = missingProfiles();
   if (!missing.empty())
     GTEST_SKIP() << "not yet trained, so not embedded: " << missing;
-  EXPECT_EQ(count, 38);
+  EXPECT_EQ(count, 18 + numProfiles + numCabinets);
 }
 
 TEST(EmbeddedResources, LookupByResourceName)

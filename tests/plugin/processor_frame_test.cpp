@@ -2,6 +2,7 @@
 // and the block frame's gains, splitting and meters.
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -68,11 +69,14 @@ TEST_F(ProcessorFrame, ParametersHaveTheirIdsNamesRangesAndDefaults)
     {"gateThreshold", "Gate Thresh", -100.0f, 0.0f, -70.0f}, {"gateActive", "Gate On", 0.0f, 1.0f, 1.0f},
     {"tight", "Tight", 0.0f, 0.6f, 0.0f},           {"tone", "Tone", -100.0f, 100.0f, 0.0f},
     {"mid", "Mid", -8.0f, 8.0f, 0.0f},              {"shape", "Shape", 0.35f, 4.0f, 1.0f},
-    {"output", "Output", -12.0f, 12.0f, 0.0f},
+    {"output", "Output", -12.0f, 12.0f, 0.0f},      {"cabActive", "Cab On", 0.0f, 1.0f, 0.0f},
+    {"cabModel", "Cab", 0.0f, 7.0f, 0.0f},          {"cabLowCut", "Cab Low Cut", 20.0f, 400.0f, 20.0f},
+    {"cabHighCut", "Cab High Cut", 2000.0f, 20000.0f, 20000.0f},
   };
   DuskrowAudioProcessor p;
-  ASSERT_EQ(p.getParameters().size(), 13);
-  for (int i = 0; i < 13; ++i)
+  constexpr int count = static_cast<int>(std::size(table));
+  ASSERT_EQ(p.getParameters().size(), count);
+  for (int i = 0; i < count; ++i)
   {
     const Expected& e = table[i];
     auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(p.getParameters()[i]);
@@ -89,6 +93,11 @@ TEST_F(ProcessorFrame, ParametersHaveTheirIdsNamesRangesAndDefaults)
   EXPECT_NEAR(p.parameters.getParameter("shape")->convertFrom0to1(0.5f), 1.0f, 1e-3f);
   EXPECT_EQ(p.parameters.getParameter("pedalAProfile")->getCurrentValueAsText(), "TOAD");
   EXPECT_EQ(p.parameters.getParameter("pedalBProfile")->getCurrentValueAsText(), "FANG");
+  // The cuts' travel puts 90 Hz and 6 kHz halfway; they snap to whole hertz.
+  EXPECT_NEAR(p.parameters.getParameter("cabLowCut")->convertFrom0to1(0.5f), 90.0f, 0.5f);
+  EXPECT_NEAR(p.parameters.getParameter("cabHighCut")->convertFrom0to1(0.5f), 6000.0f, 0.5f);
+  EXPECT_EQ(p.parameters.getParameter("cabLowCut")->getNormalisableRange().interval, 1.0f);
+  EXPECT_EQ(p.parameters.getParameter("cabModel")->getCurrentValueAsText(), "JUKE");
 }
 
 TEST_F(ProcessorFrame, AcceptsOnlyEqualMonoOrStereoLayouts)

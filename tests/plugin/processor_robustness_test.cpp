@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -100,7 +101,7 @@ TEST_F(Robustness, StoredValuesThatAreNotFiniteRestoreAsDefaultsAndFiniteOnesCla
       list.push_back(dynamic_cast<juce::RangedAudioParameter*>(parameter)->paramID);
     return list;
   }();
-  ASSERT_EQ(ids.size(), 13u);
+  ASSERT_EQ(ids.size(), 17u);
   struct Stored
   {
     const char* text;
@@ -276,6 +277,70 @@ TEST_F(Robustness, AModelThatThrowsSilencesItsBlockAndTheBoardCarriesOn)
 }
 
 } // namespace
+
+TEST_F(Robustness, ASessionsModelAndIrWithElementsInsideTheirTextPlayAndSaveAgain)
+{
+  // A hand-edited or damaged session: text, then an element with long attributes, inside a
+  // model's and an IR's element. JUCE's writer crashed on such an element when saving; the
+  // board keeps what the element holds (its attributes and text) and plays it.
+  juce::MemoryBlock state;
+  {
+    DuskrowAudioProcessor author;
+    author.prepareToPlay(48000.0, 256);
+    author.loadUserModel(0, UserModel{R"({"version": "0.5.4", "architecture": "Linear", "sample_rate": 48000,
+      "config": {"receptive_field": 2, "bias": false}, "weights": [0.6, 0.3]})", "mine", "/nowhere/mine.nam", nullptr});
+    ImpulseResponseFile ir;
+    ir.samples.setSize(1, 64);
+    for (int i = 0; i < 64; ++i)
+      ir.samples.setSample(0, i, std::exp(-0.1f * static_cast<float>(i)) * std::cos(0.5f * static_cast<float>(i)));
+    ir.sampleRate = 48000.0;
+    ir.name = "room";
+    ir.path = "/nowhere/room.wav";
+    author.loadUserCabinet(userCabinetFromFile(std::move(ir)));
+    ASSERT_TRUE(author.waitForPendingModelLoads(20000));
+    author.getStateInformation(state);
+  }
+  auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
+  ASSERT_NE(xml, nullptr);
+  std::map<juce::String, juce::String> texts;
+  for (const char* tag : {"USERMODEL", "CABINETIR"})
+  {
+    auto* element = xml->getChildByName(tag);
+    ASSERT_NE(element, nullptr) << tag;
+    texts[tag] = element->getAllSubText();
+    auto* note = element->createNewChildElement("note");
+    for (const char* name : {"first", "second", "third", "fourth"})
+      note->setAttribute(name, juce::String::repeatedString("x", 40));
+  }
+  // Written as a host would keep it, but in JUCE's multi-line text: its single-line writer
+  // is the one that crashes on such elements.
+  const auto text = xml->toString();
+  juce::MemoryBlock edited;
+  juce::MemoryOutputStream out(edited, false);
+  out.writeInt(0x21324356); // the state wrapper's magic number, then the text's length
+  out.writeInt(static_cast<int>(text.getNumBytesAsUTF8()));
+  out << text;
+  out.writeByte(0);
+  out.flush();
+
+  DuskrowAudioProcessor p;
+  p.setStateInformation(edited.getData(), static_cast<int>(edited.getSize()));
+  p.prepareToPlay(48000.0, 256);
+  ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+  EXPECT_TRUE(p.isUserModelActive(0)) << p.getLoadError(0);
+  EXPECT_TRUE(p.isUserCabinetActive()) << p.getCabinetStatus();
+  juce::MemoryBlock saved;
+  p.getStateInformation(saved);
+  const auto back = juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
+  ASSERT_NE(back, nullptr);
+  for (const auto& [tag, text] : texts)
+  {
+    const auto* element = back->getChildByName(tag);
+    ASSERT_NE(element, nullptr) << tag;
+    EXPECT_EQ(element->getAllSubText().trim(), text.trim()) << tag;
+    EXPECT_EQ(element->getChildByName("note"), nullptr) << tag;
+  }
+}
 
 namespace
 {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "EmbeddedResources.h"
 #include "PluginProcessor.h"
 #include "processor_test_fixture.h"
 #include "support/counting_allocator.h"
@@ -143,6 +144,14 @@ TEST_F(RealTime, NoAllocationFreeOrLockFromTheFirstBlockOnThroughSwitchesAutomat
       block(64);
     }
     blocksUntilSettled();
+
+    // The cabinet on, another one chosen every block for a second.
+    set(get(), "cabActive", 1.0f);
+    for (int i = 0; i < static_cast<int>(c.rate) / 64; ++i)
+    {
+      set(get(), "cabModel", static_cast<float>(i % numCabinets));
+      block(64);
+    }
 
     // Profile switches as a host's audio thread announces them.
     profileChangedOnTheAudioThread("pedalAProfile", 7.0f);

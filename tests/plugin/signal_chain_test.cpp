@@ -56,7 +56,7 @@ std::vector<std::vector<float>> run(const SignalChain::Settings& settings, const
       for (int i = 0; i < kBlock; ++i)
         buffer.setSample(ch, i, sample(ch, start + i));
     buffer.setSample(outputs - 1, 0, 1.0f);
-    chain.process(buffer, k, kBlock, outputs, settings, pedalA, {});
+    chain.process(buffer, k, kBlock, outputs, settings, pedalA, {}, nullptr);
     EXPECT_EQ(buffer.getMagnitude(outputs - 1, 0, kBlock), 0.0f) << "an output beyond the chain's channels is cleared";
     for (int ch = 0; ch < k; ++ch)
       out[static_cast<std::size_t>(ch)].insert(out[static_cast<std::size_t>(ch)].end(), buffer.getReadPointer(ch),

@@ -25,7 +25,7 @@ TEST_F(EditorLayout, ChildrenAreStackedInOrderAtTheirArtworkPositions)
     {230, 643, 66, 71},   {703, 643, 66, 71},   {313, 429, 97, 93},  {585, 429, 97, 93},
     {119, 545, 72, 41},   {330, 546, 70, 40},   {595, 545, 72, 41},  {810, 546, 70, 40},
     {144, 150, 32, 32},   {192, 534, 136, 70},  {666, 534, 136, 70}, {348, 592, 44, 22},
-    {822, 592, 44, 22},   {0, 0, 1000, 800},
+    {822, 592, 44, 22},   {446, 700, 108, 54},  {0, 0, 1000, 800},   {0, 0, 1000, 800},
   }};
   const auto children = controls();
   ASSERT_EQ(children.size(), expected.size());
@@ -41,6 +41,8 @@ TEST_F(EditorLayout, ChildrenAreStackedInOrderAtTheirArtworkPositions)
   EXPECT_NO_THROW(control<juce::ComboBox>(pedalACombo));
   EXPECT_NO_THROW(control<juce::ComboBox>(pedalBCombo));
   EXPECT_FALSE(control<DuskrowAudioProcessorEditor::AboutOverlay>(aboutOverlay).isVisible());
+  EXPECT_NO_THROW(control<CabinetButton>(cabinetButton));
+  EXPECT_FALSE(control<CabinetPanel>(cabinetPanel).isVisible());
 }
 
 TEST_F(EditorLayout, ScalesUniformlyAndCentresAtEverySize)
@@ -76,8 +78,9 @@ TEST_F(EditorLayout, ScalesUniformlyAndCentresAtEverySize)
     EXPECT_EQ(controls()[pedalBNextButton]->getBounds(), c.nextB);
     EXPECT_EQ(editor->scaledRect(32.0f, 165.0f, 46.0f, 715.0f), c.inputLeftMeter);
     EXPECT_EQ(editor->scaledRect(16.0f, 730.0f, 82.0f, 764.0f), c.inputReadout);
-    // The overlay covers the whole window, bars included.
+    // The overlays cover the whole window, bars included.
     EXPECT_EQ(controls()[aboutOverlay]->getBounds(), Rect(0, 0, c.width, c.height));
+    EXPECT_EQ(controls()[cabinetPanel]->getBounds(), Rect(0, 0, c.width, c.height));
   }
 }
 
@@ -89,7 +92,7 @@ TEST_F(EditorLayout, ControlsStayInsideTheScaledArtwork)
   {
     editor->setSize(width, height);
     const auto children = controls();
-    for (int i = 0; i < aboutOverlay; ++i)
+    for (int i = 0; i < cabinetPanel; ++i)
       EXPECT_TRUE(artwork.contains(children[static_cast<std::size_t>(i)]->getBounds()))
         << width << " x " << height << ", child " << i;
   }

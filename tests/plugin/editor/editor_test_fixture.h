@@ -40,6 +40,8 @@ enum Control
   pedalBCombo,
   pedalALoadButton,
   pedalBLoadButton,
+  cabinetButton,
+  cabinetPanel,
   aboutOverlay,
   controlCount
 };

@@ -64,7 +64,7 @@ TEST_F(Vst3Host, AnnouncesNameVendorCategoryAndVersion)
   EXPECT_FALSE(description_->isInstrument);
 }
 
-TEST_F(Vst3Host, ShowsTheThirteenParametersWithTheirDefaults)
+TEST_F(Vst3Host, ShowsTheSeventeenParametersWithTheirDefaults)
 {
   auto p = instantiate();
   ASSERT_NE(p, nullptr);
@@ -78,7 +78,8 @@ TEST_F(Vst3Host, ShowsTheThirteenParametersWithTheirDefaults)
                             {"A Bypass", "Off"},     {"Pedal B", "FANG"},    {"B Bypass", "On"},
                             {"Gate Thresh", "-70.0"}, {"Gate On", "On"},     {"Tight", "0.0"},
                             {"Tone", "0.0"},         {"Mid", "0.0"},         {"Shape", "1.0"},
-                            {"Output", "0.0"}};
+                            {"Output", "0.0"},       {"Cab On", "Off"},      {"Cab", "JUKE"},
+                            {"Cab Low Cut", "20"},   {"Cab High Cut", "20000"}};
   int ranged = 0;
   for (const auto& e : table)
   {
@@ -88,7 +89,7 @@ TEST_F(Vst3Host, ShowsTheThirteenParametersWithTheirDefaults)
     EXPECT_TRUE(parameter->getText(parameter->getDefaultValue(), 32).startsWith(e.defaultText))
       << e.name << ": " << parameter->getText(parameter->getDefaultValue(), 32);
   }
-  EXPECT_EQ(ranged, 13);
+  EXPECT_EQ(ranged, 17);
   // The profile choices step through the twenty codes.
   EXPECT_EQ(parameterNamed(*p, "Pedal A")->getNumSteps(), 20);
   EXPECT_TRUE(parameterNamed(*p, "Pedal A")->getText(0.0f, 8).startsWith("BLOT"));
@@ -97,6 +98,9 @@ TEST_F(Vst3Host, ShowsTheThirteenParametersWithTheirDefaults)
   EXPECT_TRUE(parameterNamed(*p, "Input")->getText(0.0f, 16).startsWith("-24"));
   EXPECT_TRUE(parameterNamed(*p, "Input")->getText(1.0f, 16).startsWith("24"));
   EXPECT_TRUE(parameterNamed(*p, "Shape")->getText(1.0f, 16).startsWith("4"));
+  EXPECT_TRUE(parameterNamed(*p, "Cab")->getText(1.0f, 8).startsWith("TOMB"));
+  EXPECT_TRUE(parameterNamed(*p, "Cab Low Cut")->getText(1.0f, 16).startsWith("400"));
+  EXPECT_TRUE(parameterNamed(*p, "Cab High Cut")->getText(0.0f, 16).startsWith("2000"));
 }
 
 TEST_F(Vst3Host, AcceptsMonoAndStereoAndRefusesMonoToStereo)

@@ -19,10 +19,12 @@ VARIABLES = ["LV2_PATH", "HOLLOWGRIT_LV2_URI", "LV2_RENDER_HOST", "HOLLOWGRIT_RE
 # Both renders run the same compiled processor in blocks of the same size, so they agree to
 # float rounding; 1e-6 (-120 dBFS) leaves room for nothing audible.
 TOLERANCE = 1e-6
-# Both pedals, the gate, tight and the EQ all engaged; profile changes are left out, since a
-# host's profile change is loaded on the plug-in's loader thread, a few blocks later.
+# Both pedals, the gate, tight, the EQ and the cabinet all engaged; profile changes are left
+# out, since a host's profile change is loaded on the plug-in's loader thread, a few blocks
+# later.
 SETTINGS = {"pedalBBypass": 0, "pedalAMix": 0.8, "gateThreshold": -60, "tight": 0.3, "tone": 25, "mid": 3,
-            "shape": 2, "input": 3, "output": -2}
+            "shape": 2, "input": 3, "output": -2, "cabActive": 1, "cabModel": 6, "cabLowCut": 80,
+            "cabHighCut": 9000}
 
 
 def run(command, **kwargs):

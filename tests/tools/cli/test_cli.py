@@ -373,6 +373,33 @@ class CommandLineTools(unittest.TestCase):
         self.assertNotEqual((work / "default.wav").read_bytes(), model)
         self.assertEqual((work / "restored.wav").read_bytes(), model)
 
+    def test_an_ir_file_plays_in_the_cabinet_travels_in_the_saved_state_and_bad_ones_are_refused(self):
+        import numpy
+        import soundfile
+        work = self.fresh_folder()
+        di = str(self.fixtures / "di.wav")
+        t = numpy.arange(2400)
+        ir = numpy.exp(-t / 300.0) * numpy.sin(0.2 * t)
+        soundfile.write(work / "cab.wav", ir, 44100, subtype="PCM_24")
+        soundfile.write(work / "quad.wav", numpy.tile(ir[:, None], (1, 4)), 48000, subtype="FLOAT")
+        soundfile.write(work / "silent.flac", numpy.zeros(2400), 48000)
+        self.run_tool("render", [di, "plain.wav"], work).check_returncode()
+        result = self.run_tool("render", [di, "cab.wav.out.wav", "--ir", "cab.wav", "--save-state", "cab.state"], work)
+        result.check_returncode()
+        (work / "cab.wav").rename(work / "moved.wav")
+        self.run_tool("render", [di, "restored.wav", "--state", "cab.state"], work).check_returncode()
+        played = (work / "cab.wav.out.wav").read_bytes()
+        self.assertNotEqual((work / "plain.wav").read_bytes(), played)
+        self.assertEqual((work / "restored.wav").read_bytes(), played)
+        # --set cabActive=off still has the last word.
+        self.run_tool("render", [di, "off.wav", "--ir", "moved.wav", "--set", "cabActive=off"], work).check_returncode()
+        self.assertEqual((work / "off.wav").read_bytes(), (work / "plain.wav").read_bytes())
+        for name, fragment in [("quad.wav", "quad.wav: has 4 channels"), ("silent.flac", "silent.flac: is silent"),
+                               ("missing.wav", "missing.wav: no such file")]:
+            with self.subTest(name):
+                self.assert_refused(self.run_tool("render", [di, "bad.wav", "--ir", name], work), "render", fragment)
+                self.assertFalse((work / "bad.wav").exists())
+
     def test_an_existing_output_is_replaced_only_on_success(self):
         work = self.fresh_folder()
         (work / "out.wav").write_bytes(b"previous")
