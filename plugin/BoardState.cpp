@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -31,6 +33,31 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, const int sizeI
   if (std::search(text + 1, text + length, declaration.begin(), declaration.end()) != text + length)
     return nullptr;
   return juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+}
+
+// An attribute given twice (a hand-edited or damaged session) keeps its first value, the one
+// JUCE's readers see: the parameter tree keeps both and binds the first, but writing it keeps
+// one, so without this a state saved again would no longer restore to itself.
+void dropRepeatedAttributes(juce::XmlElement& element)
+{
+  std::vector<std::pair<juce::String, juce::String>> kept;
+  bool repeated = false;
+  for (int i = 0; i < element.getNumAttributes(); ++i)
+  {
+    const auto name = element.getAttributeName(i);
+    const bool seen = std::any_of(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == name; });
+    repeated = repeated || seen;
+    if (!seen)
+      kept.emplace_back(name, element.getAttributeValue(i));
+  }
+  if (repeated)
+  {
+    element.removeAllAttributes();
+    for (const auto& [name, value] : kept)
+      element.setAttribute(name, value);
+  }
+  for (auto* child : element.getChildIterator())
+    dropRepeatedAttributes(*child);
 }
 
 // A session's model or IR element as data: its attributes and its text. JUCE's single-line
@@ -88,6 +115,7 @@ std::optional<Restored> read(const void* data, const int sizeInBytes, const juce
   const auto xml = readStateXml(data, sizeInBytes);
   if (!xml)
     return std::nullopt;
+  dropRepeatedAttributes(*xml);
   sanitise(*xml, parameters);
   Restored restored;
   while (auto* element = xml->getChildByName(kUserModelTag))

@@ -278,6 +278,26 @@ TEST_F(Robustness, AModelThatThrowsSilencesItsBlockAndTheBoardCarriesOn)
 
 } // namespace
 
+TEST_F(Robustness, AnAttributeGivenTwiceKeepsItsFirstValueAndTheStateRestoresToItself)
+{
+  // What fuzzing found: a parameter element naming two IDs. The first is the one read.
+  const char* const text = R"(<PARAMS><PARAM id="gateActive" id="shape" value="0.0"/>
+      <PARAM id="tight" value="0.2" value="0.5"/></PARAMS>)";
+  juce::MemoryBlock state;
+  juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(text), state);
+  DuskrowAudioProcessor p;
+  p.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+  EXPECT_EQ(p.parameters.getRawParameterValue("gateActive")->load(), 0.0f);
+  EXPECT_FLOAT_EQ(p.parameters.getRawParameterValue("tight")->load(), 0.2f);
+  EXPECT_EQ(p.parameters.getRawParameterValue("shape")->load(), 1.0f) << "the default";
+  juce::MemoryBlock saved;
+  p.getStateInformation(saved);
+  p.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+  juce::MemoryBlock again;
+  p.getStateInformation(again);
+  EXPECT_EQ(again, saved);
+}
+
 TEST_F(Robustness, ASessionsModelAndIrWithElementsInsideTheirTextPlayAndSaveAgain)
 {
   // A hand-edited or damaged session: text, then an element with long attributes, inside a
