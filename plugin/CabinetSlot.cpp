@@ -1,15 +1,17 @@
 #include "CabinetSlot.h"
 
 #include "ModelBuilder.h"
+#include "PedalSlot.h"
 
+// The same encoding of choices as a pedal's: a serial shifted left, bit 0 for the user's IR.
 unsigned int CabinetSlot::choose(const bool user)
 {
+  using Choice = PedalSlot::Choice;
   unsigned int state = request.load();
-  unsigned int next = 0;
-  do
-    next = (((state >> 1) + 1u) << 1) | (user ? 1u : 0u);
-  while (!request.compare_exchange_weak(state, next));
-  return next;
+  while (!request.compare_exchange_weak(state, Choice::next(state, user)))
+  {
+  }
+  return Choice::next(state, user);
 }
 
 void CabinetSlot::want(UserCabinet cabinet)

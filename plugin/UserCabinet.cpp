@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "SessionBytes.h"
+
 namespace
 {
 // At most what a file may bring: two channels of maxSeconds at maxRate.
@@ -30,13 +32,8 @@ std::unique_ptr<juce::XmlElement> userCabinetToXml(const UserCabinet& cabinet)
   std::vector<float> interleaved(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames));
   for (int i = 0; i < frames; ++i)
     for (int ch = 0; ch < channels; ++ch)
-      interleaved[static_cast<std::size_t>(i * channels + ch)] = samples.getSample(ch, i);
-  juce::MemoryOutputStream compressed;
-  {
-    juce::GZIPCompressorOutputStream zip(compressed, 9);
-    for (const float x : interleaved)
-      zip.writeFloat(x); // little-endian on every platform
-  }
+      interleaved[static_cast<std::size_t>(i * channels + ch)] =
+        juce::ByteOrder::swapIfBigEndian(samples.getSample(ch, i));
   auto element = std::make_unique<juce::XmlElement>(kUserCabinetTag);
   element->setAttribute("name", cabinet.name);
   element->setAttribute("path", cabinet.path);
@@ -44,7 +41,8 @@ std::unique_ptr<juce::XmlElement> userCabinetToXml(const UserCabinet& cabinet)
   element->setAttribute("channels", channels);
   element->setAttribute("frames", frames);
   element->setAttribute("truncated", cabinet.response->truncated ? 1 : 0);
-  element->addTextElement(compressed.getMemoryBlock().toBase64Encoding());
+  // Little-endian on every platform.
+  element->addTextElement(compressForSession(interleaved.data(), interleaved.size() * sizeof(float)));
   return element;
 }
 
@@ -77,18 +75,9 @@ ImpulseResponseFile decodeSavedCabinet(const juce::XmlElement& element)
       || channels > ImpulseResponseFile::maxChannels || !(frames >= 1.0 && frames * channels <= kMaxSavedSamples)
       || frames != std::floor(frames))
     throw damaged;
-  juce::MemoryBlock compressed;
-  if (!compressed.fromBase64Encoding(element.getAllSubText().trim()) || compressed.getSize() == 0)
-    throw damaged;
-  juce::MemoryInputStream source(compressed, false);
-  juce::GZIPDecompressorInputStream unzip(source);
   const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
   std::vector<float> interleaved(count);
-  const auto bytes = static_cast<int>(count * sizeof(float));
-  if (unzip.read(interleaved.data(), bytes) != bytes)
-    throw damaged;
-  char extra = 0;
-  if (unzip.read(&extra, 1) != 0) // longer than it says
+  if (!expandFromSession(element.getAllSubText(), interleaved.data(), count * sizeof(float)))
     throw damaged;
 
   ImpulseResponseFile response;

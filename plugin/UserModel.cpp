@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "SessionBytes.h"
+
 namespace
 {
 // Decompressed documents above the file cap are refused too, so a crafted state cannot
@@ -51,17 +53,12 @@ std::unique_ptr<juce::XmlElement> userModelToXml(const UserModel& model, const i
     element->setAttribute("pedal", pedal);
     return element;
   }
-  juce::MemoryOutputStream compressed;
-  {
-    juce::GZIPCompressorOutputStream zip(compressed, 9);
-    zip.write(model.document.data(), model.document.size());
-  }
   auto element = std::make_unique<juce::XmlElement>(kUserModelTag);
   element->setAttribute("pedal", pedal);
   element->setAttribute("name", model.name);
   element->setAttribute("path", model.path);
   element->setAttribute("size", static_cast<double>(model.document.size()));
-  element->addTextElement(compressed.getMemoryBlock().toBase64Encoding());
+  element->addTextElement(compressForSession(model.document.data(), model.document.size()));
   return element;
 }
 
@@ -93,16 +90,8 @@ std::string decodeSavedDocument(const juce::XmlElement& element)
   const double size = element.getDoubleAttribute("size", -1.0);
   if (!(size > 0.0 && size <= static_cast<double>(kMaxDocumentBytes)))
     throw damaged;
-  juce::MemoryBlock compressed;
-  if (!compressed.fromBase64Encoding(element.getAllSubText().trim()) || compressed.getSize() == 0)
-    throw damaged;
-  juce::MemoryInputStream source(compressed, false);
-  juce::GZIPDecompressorInputStream unzip(source);
   std::string document(static_cast<std::size_t>(size), '\0');
-  if (unzip.read(document.data(), static_cast<int>(document.size())) != static_cast<int>(size))
-    throw damaged;
-  char extra = 0;
-  if (unzip.read(&extra, 1) != 0) // longer than it says
+  if (!expandFromSession(element.getAllSubText(), document.data(), document.size()))
     throw damaged;
   return document;
 }

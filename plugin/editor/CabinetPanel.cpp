@@ -128,18 +128,7 @@ juce::PopupMenu CabinetPanel::buildMenu() const
 {
   juce::PopupMenu menu;
   menu.addItem(loadItem, "Load IR file...");
-  const auto& recent = recentFiles.list();
-  if (recent.getNumFiles() > 0)
-  {
-    menu.addSeparator();
-    menu.addSectionHeader("Recent files");
-    for (int i = 0; i < recent.getNumFiles(); ++i)
-    {
-      const auto file = recent.getFile(i);
-      menu.addItem(firstRecentItem + i, file.getFileName(), true,
-                   file.getFullPathName() == audioProcessor.getCabinetPath());
-    }
-  }
+  recentFiles.addToMenu(menu, firstRecentItem, audioProcessor.getCabinetPath());
   menu.addSeparator();
   const auto name = audioProcessor.parameters.getParameter("cabModel")->getCurrentValueAsText();
   const bool user = audioProcessor.isUserCabinetActive();

@@ -16,18 +16,7 @@ juce::PopupMenu DuskrowAudioProcessorEditor::buildModelMenu(const int pedal) con
 {
   juce::PopupMenu menu;
   menu.addItem(loadModelItem, "Load model file...");
-  const auto& recent = recentModelFiles.list();
-  if (recent.getNumFiles() > 0)
-  {
-    menu.addSeparator();
-    menu.addSectionHeader("Recent files");
-    for (int i = 0; i < recent.getNumFiles(); ++i)
-    {
-      const auto file = recent.getFile(i);
-      menu.addItem(firstRecentItem + i, file.getFileName(), true,
-                   file.getFullPathName() == audioProcessor.getUserModelPath(pedal));
-    }
-  }
+  recentModelFiles.addToMenu(menu, firstRecentItem, audioProcessor.getUserModelPath(pedal));
   menu.addSeparator();
   const auto code = DuskrowAudioProcessor::getProfileNames()[getProfileIndex(profileParameter(pedal))];
   menu.addItem(builtInProfileItem, "Built-in profile " + code, audioProcessor.isUserModelActive(pedal),

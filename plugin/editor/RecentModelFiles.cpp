@@ -54,6 +54,19 @@ void RecentModelFiles::add(const juce::File& file)
   settings.save();
 }
 
+void RecentModelFiles::addToMenu(juce::PopupMenu& menu, const int firstId, const juce::String& playingPath) const
+{
+  if (files.getNumFiles() == 0)
+    return;
+  menu.addSeparator();
+  menu.addSectionHeader("Recent files");
+  for (int i = 0; i < files.getNumFiles(); ++i)
+  {
+    const auto file = files.getFile(i);
+    menu.addItem(firstId + i, file.getFileName(), true, file.getFullPathName() == playingPath);
+  }
+}
+
 void RecentModelFiles::restoreFrom(const juce::File& file)
 {
   if (!file.existsAsFile())

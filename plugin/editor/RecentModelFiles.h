@@ -27,6 +27,9 @@ public:
   // Puts the file first and saves the list, merged with what other instances saved meanwhile.
   void add(const juce::File& file);
   const juce::RecentlyOpenedFilesList& list() const { return files; }
+  // The menu's "Recent files" section (nothing when there are none): item firstId + i is
+  // file i, ticked when it is the playing file.
+  void addToMenu(juce::PopupMenu& menu, int firstId, const juce::String& playingPath) const;
   juce::File getSettingsFile() const { return settingsFile; }
 
   static constexpr int maxFiles = 8;
