@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <string_view>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "ModelBuilder.h"
+#include "XmlText.h"
+#include "nam/model_text.h"
+
 namespace
 {
-// JUCE's state wrapper: a magic number, the text's length, then the XML as UTF-8. JUCE's
-// reader trusts the text: invalid UTF-8 makes it read past the end of the data, and NUL
-// bytes inside the stated length can keep its XML parser busy for minutes. A state whose
-// text is not clean UTF-8 of the stated length, with nothing the parser loops on, is not one
-// this board wrote, and is refused.
+// JUCE's state wrapper: a magic number, the text's length, then the XML as UTF-8.
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, const int sizeInBytes)
 {
   constexpr std::uint32_t kStateMagic = 0x21324356; // what copyXmlToBinary writes first
@@ -24,15 +26,7 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, const int sizeI
   if (stated <= 0)
     return nullptr;
   const int length = std::min(sizeInBytes - kHeaderBytes, stated);
-  const char* text = static_cast<const char*>(data) + kHeaderBytes;
-  if (std::find(text, text + length, '\0') != text + length || !juce::CharPointer_UTF8::isValidString(text, length))
-    return nullptr;
-  // The parser also loops on an XML declaration inside the document; the state's own comes
-  // first, and escaping keeps "<?" out of everything else this board writes.
-  constexpr std::string_view declaration = "<?";
-  if (std::search(text + 1, text + length, declaration.begin(), declaration.end()) != text + length)
-    return nullptr;
-  return juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+  return parseCleanXml(static_cast<const char*>(data) + kHeaderBytes, static_cast<std::size_t>(length));
 }
 
 // An attribute given twice (a hand-edited or damaged session) keeps its first value, the one
@@ -78,6 +72,26 @@ std::unique_ptr<juce::XmlElement> asData(juce::XmlElement* element)
   return owned;
 }
 
+// The whole text is one finite number (a preset's value; the session's reader is lenient).
+bool isFiniteNumber(const juce::String& text)
+{
+  const auto utf8 = text.trim().toStdString();
+  if (utf8.empty())
+    return false;
+  char* end = nullptr;
+  const double value = std::strtod(utf8.c_str(), &end);
+  return end == utf8.c_str() + utf8.size() && std::isfinite(value);
+}
+
+// A model document a pedal could be asked to build: JSON within the runtime's limits, naming
+// an architecture. Building it is the loader's; this catches a damaged preset beforehand.
+void checkModelDocument(const std::string& document)
+{
+  const auto json = nam::parse_model_document(document);
+  if (!json.is_object() || !json.contains("architecture") || !json["architecture"].is_string())
+    throw std::runtime_error("it names no architecture");
+}
+
 // A stored value that is not a finite number (a damaged or hand-edited session) restores
 // as the parameter's default; finite values outside a range are clamped by the parameter.
 void sanitise(juce::XmlElement& state, const juce::AudioProcessorValueTreeState& parameters)
@@ -96,18 +110,34 @@ void sanitise(juce::XmlElement& state, const juce::AudioProcessorValueTreeState&
 
 namespace board_state
 {
-void write(juce::AudioProcessorValueTreeState& parameters, const SavedModels& models,
-           const std::shared_ptr<const UserCabinet>& cabinet, juce::MemoryBlock& dest)
+std::unique_ptr<juce::XmlElement> toXml(juce::AudioProcessorValueTreeState& parameters, const SavedModels& models,
+                                        const std::shared_ptr<const UserCabinet>& cabinet,
+                                        const std::optional<PresetMark>& preset)
 {
-  const auto xml = parameters.copyState().createXml();
+  auto xml = parameters.copyState().createXml();
   if (!xml)
-    return;
+    return nullptr;
   for (int pedal = 0; pedal < 2; ++pedal)
     if (const auto& model = models[static_cast<std::size_t>(pedal)])
       xml->addChildElement(userModelToXml(*model, pedal).release());
   if (cabinet)
     xml->addChildElement(userCabinetToXml(*cabinet).release());
-  juce::AudioProcessor::copyXmlToBinary(*xml, dest);
+  if (preset)
+  {
+    auto* mark = xml->createNewChildElement(kPresetTag);
+    mark->setAttribute("name", preset->name);
+    mark->setAttribute("kind", preset->factory ? "factory" : "user");
+    mark->setAttribute("modified", preset->modified ? 1 : 0);
+  }
+  return xml;
+}
+
+void write(juce::AudioProcessorValueTreeState& parameters, const SavedModels& models,
+           const std::shared_ptr<const UserCabinet>& cabinet, const std::optional<PresetMark>& preset,
+           juce::MemoryBlock& dest)
+{
+  if (const auto xml = toXml(parameters, models, cabinet, preset))
+    juce::AudioProcessor::copyXmlToBinary(*xml, dest);
 }
 
 std::optional<Restored> read(const void* data, const int sizeInBytes, const juce::AudioProcessorValueTreeState& parameters)
@@ -130,6 +160,81 @@ std::optional<Restored> read(const void* data, const int sizeInBytes, const juce
     xml->removeChildElement(element, false);
     restored.cabinet = userCabinetFromXml(asData(element));
   }
+  while (auto* element = xml->getChildByName(kPresetTag))
+  {
+    restored.preset = PresetMark{element->getStringAttribute("name"),
+                                 element->getStringAttribute("kind") == "factory",
+                                 element->getBoolAttribute("modified")};
+    xml->removeChildElement(element, true);
+  }
+  restored.parameters = juce::ValueTree::fromXml(*xml);
+  return restored;
+}
+
+Restored fromPreset(const juce::XmlElement& board, const juce::AudioProcessorValueTreeState& parameters)
+{
+  auto xml = std::make_unique<juce::XmlElement>(board);
+  dropRepeatedAttributes(*xml);
+  Restored restored;
+  std::vector<juce::XmlElement*> dropped;
+  std::vector<juce::String> found;
+  for (auto* element : xml->getChildIterator())
+  {
+    if (element->hasTagName(kUserModelTag))
+    {
+      auto model = userModelFromXml(asData(new juce::XmlElement(*element)));
+      if (!model)
+        throw std::runtime_error("is damaged: it holds a model for no pedal");
+      const char* pedal = model->first == 0 ? "Pedal A" : "Pedal B";
+      try
+      {
+        model->second.document = decodeSavedDocument(*model->second.savedForm);
+        checkModelDocument(model->second.document);
+      }
+      catch (const std::exception& e)
+      {
+        throw std::runtime_error(std::string("is damaged: ") + pedal + "'s model cannot be read ("
+                                 + model_builder::oneLine(e.what()) + ")");
+      }
+      restored.models[static_cast<std::size_t>(model->first)] = std::move(model->second);
+    }
+    else if (element->hasTagName(kUserCabinetTag))
+    {
+      auto cabinet = userCabinetFromXml(asData(new juce::XmlElement(*element)));
+      try
+      {
+        cabinet->response = decodeSavedCabinet(*cabinet->savedForm);
+      }
+      catch (const std::exception& e)
+      {
+        throw std::runtime_error(std::string("is damaged: the cabinet's IR cannot be read (") + e.what() + ")");
+      }
+      restored.cabinet = std::move(cabinet);
+    }
+    else if (element->hasTagName("PARAM") && parameters.getParameter(element->getStringAttribute("id")) != nullptr)
+    {
+      const auto id = element->getStringAttribute("id");
+      if (!isFiniteNumber(element->getStringAttribute("value")))
+        throw std::runtime_error(("is damaged: the value of '" + id + "' is not a number").toStdString());
+      found.push_back(id);
+      continue;
+    }
+    // A setting of a newer board, or anything else: not this board's.
+    dropped.push_back(element);
+  }
+  for (auto* element : dropped)
+    xml->removeChildElement(element, true);
+  if (found.empty())
+    throw std::runtime_error("holds none of this board's settings");
+  // What the preset does not set is at its default: a preset describes the whole board.
+  for (auto* parameter : parameters.processor.getParameters())
+    if (auto* withId = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+      if (std::find(found.begin(), found.end(), withId->paramID) == found.end())
+      {
+        auto* element = xml->createNewChildElement("PARAM");
+        element->setAttribute("id", withId->paramID);
+        element->setAttribute("value", withId->convertFrom0to1(withId->getDefaultValue()));
+      }
   restored.parameters = juce::ValueTree::fromXml(*xml);
   return restored;
 }

@@ -15,6 +15,9 @@ extern const std::array<const char*, numProfiles> profileResourceFiles;
 constexpr int numCabinets = 8;
 extern const std::array<const char*, numCabinets> cabinetResourceFiles;
 
+// The factory presets' document (resources/presets/factory.xml), embedded after the cabinets.
+constexpr const char* factoryPresetsResource = "factory.xml";
+
 // The embedded bytes of the resource whose original file name equals fileName exactly
 // (case-sensitive), with size set to their count; null and 0 when there is none.
 const char* getNamedResourceByOriginalFilename(const juce::String& fileName, int& size);

@@ -82,6 +82,7 @@ DuskrowAudioProcessor::DuskrowAudioProcessor(ProfileSource source)
   parameters.addParameterListener("pedalAProfile", this);
   parameters.addParameterListener("pedalBProfile", this);
   parameters.addParameterListener("cabModel", this);
+  currentPreset.set({}, false, defaultBoard());
   loader.start();
 }
 
@@ -269,7 +270,8 @@ void DuskrowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
   board_state::SavedModels models;
   for (std::size_t p = 0; p < 2; ++p)
     models[p] = pedalSlots[p].modelToSave(loader.isPrepared());
-  board_state::write(parameters, models, cabinetSlot.toSave(loader.isPrepared()), destData);
+  board_state::write(parameters, models, cabinetSlot.toSave(loader.isPrepared()), currentPreset.mark(boardSnapshot()),
+                     destData);
 }
 
 void DuskrowAudioProcessor::setStateInformation(const void* data, const int sizeInBytes)
@@ -277,23 +279,115 @@ void DuskrowAudioProcessor::setStateInformation(const void* data, const int size
   auto restored = board_state::read(data, sizeInBytes, parameters);
   if (!restored)
     return;
-  parameters.replaceState(restored->parameters);
+  const auto mark = restored->preset.value_or(board_state::PresetMark{});
+  restore(std::move(*restored));
+  // Unchanged since its preset, the board as restored is that preset's; a session saved
+  // after a change keeps its mark until another preset is chosen. A session without a mark
+  // is compared with the default board.
+  if (mark.name.isEmpty())
+    currentPreset.set({}, false, defaultBoard());
+  else
+    currentPreset.set(mark.name, mark.factory, mark.modified ? std::nullopt : std::optional(boardSnapshot()));
+}
+
+void DuskrowAudioProcessor::restore(board_state::Restored restored)
+{
+  parameters.replaceState(restored.parameters);
   readRequestedProfiles();
   for (std::size_t p = 0; p < 2; ++p)
   {
     // Without a model the pedal plays its profile parameter, as sessions from before user
     // models always did.
-    if (auto& model = restored->models[p])
+    if (auto& model = restored.models[p])
       pedalSlots[p].restoreUserModel(std::move(*model));
     else
       pedalSlots[p].restoreProfile();
   }
-  if (restored->cabinet)
-    cabinetSlot.restore(std::move(*restored->cabinet));
+  if (restored.cabinet)
+    cabinetSlot.restore(std::move(*restored.cabinet));
   else
     cabinetSlot.restoreBuiltIn();
   // Only what changed is rebuilt: recalling the same state keeps the installed models.
   loader.requestProfileLoad(unsettledPedals());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presets
+
+void DuskrowAudioProcessor::applyPreset(const Preset& preset, const bool factory)
+{
+  if (!preset.board)
+    throw std::runtime_error("holds no board");
+  restore(board_state::fromPreset(*preset.board, parameters));
+  currentPreset.set(preset.name, factory, boardSnapshot());
+}
+
+std::unique_ptr<juce::XmlElement> DuskrowAudioProcessor::boardForPreset()
+{
+  // The models and IR asked for get their session form now, so the preset and the board
+  // hold the same element and the board reads as unchanged once the preset is saved.
+  for (std::size_t p = 0; p < 2; ++p)
+    if (const auto wanted = pedalSlots[p].wantsUserModel() ? pedalSlots[p].wantedUserModel() : nullptr;
+        wanted && !wanted->savedForm)
+      pedalSlots[p].replaceUserModel(wanted,
+                                     std::make_shared<const UserModel>(withSavedForm(*wanted, static_cast<int>(p))));
+  if (const auto wanted = cabinetSlot.wantsUser() ? cabinetSlot.wanted() : nullptr; wanted && !wanted->savedForm)
+    cabinetSlot.replace(wanted, std::make_shared<const UserCabinet>(withSavedForm(*wanted)));
+  board_state::SavedModels models;
+  for (std::size_t p = 0; p < 2; ++p)
+    models[p] = pedalSlots[p].modelToSave(loader.isPrepared());
+  return board_state::toXml(parameters, models, cabinetSlot.toSave(loader.isPrepared()), std::nullopt);
+}
+
+void DuskrowAudioProcessor::presetSaved(const juce::String& name)
+{
+  currentPreset.set(name, false, boardSnapshot());
+}
+
+void DuskrowAudioProcessor::presetRenamed(const juce::String& from, const juce::String& to)
+{
+  if (!currentPreset.isFactory() && currentPreset.name() == from)
+    currentPreset.rename(to);
+}
+
+juce::String DuskrowAudioProcessor::getPresetName() const
+{
+  return currentPreset.name();
+}
+
+bool DuskrowAudioProcessor::isPresetFactory() const
+{
+  return currentPreset.isFactory();
+}
+
+bool DuskrowAudioProcessor::isPresetModified() const
+{
+  return currentPreset.isModified(boardSnapshot());
+}
+
+BoardSnapshot DuskrowAudioProcessor::boardSnapshot() const
+{
+  BoardSnapshot board;
+  for (const auto* parameter : getParameters())
+    board.parameters.push_back(parameter->getValue());
+  // A file just chosen has no session form yet: it differs from every preset.
+  const auto formOf = [](const auto& wanted) {
+    return wanted->savedForm ? wanted->savedForm : std::make_shared<const juce::XmlElement>("UNSAVED");
+  };
+  for (std::size_t p = 0; p < 2; ++p)
+    if (const auto wanted = pedalSlots[p].wantsUserModel() ? pedalSlots[p].wantedUserModel() : nullptr)
+      board.models[p] = formOf(wanted);
+  if (const auto wanted = cabinetSlot.wantsUser() ? cabinetSlot.wanted() : nullptr)
+    board.cabinet = formOf(wanted);
+  return board;
+}
+
+BoardSnapshot DuskrowAudioProcessor::defaultBoard() const
+{
+  BoardSnapshot board;
+  for (const auto* parameter : getParameters())
+    board.parameters.push_back(parameter->getDefaultValue());
+  return board;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,10 +7,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "BoardState.h"
 #include "BuiltInCabinets.h"
 #include "CabinetSlot.h"
+#include "CurrentPreset.h"
 #include "ModelLoader.h"
 #include "PedalSlot.h"
+#include "PresetFile.h"
 #include "SignalChain.h"
 #include "UserModel.h"
 #include "island/ResamplingNAM.h"
@@ -106,6 +109,24 @@ public:
   // Why the IR did not load, that one is loading, or that it was cut to 2 s.
   juce::String getCabinetStatus() const;
 
+  // Presets (the message thread; the render tool's main thread). Playing one sets every
+  // parameter, the pedals' models and the cabinet's IR the way a session's recall does
+  // (models that do not change keep playing, without a rebuild). The preset is checked whole
+  // first: a damaged one throws std::runtime_error, with a reason that reads after the
+  // preset's name, and changes nothing.
+  void applyPreset(const Preset& preset, bool factory);
+  // The board as a preset's content: what a session saves, models and IR included.
+  std::unique_ptr<juce::XmlElement> boardForPreset();
+  // The board is now the user's preset `name`, as it is (just saved).
+  void presetSaved(const juce::String& name);
+  // The current user preset was renamed.
+  void presetRenamed(const juce::String& from, const juce::String& to);
+  // The preset the board came from; empty for the default board.
+  juce::String getPresetName() const;
+  bool isPresetFactory() const;
+  // Whether the board differs from that preset (or, with none, from the default board).
+  bool isPresetModified() const;
+
   std::atomic<float> inputPeakDb[2];
   std::atomic<float> outputPeakDb[2];
   std::atomic<float> inputRmsDb[2];
@@ -135,6 +156,10 @@ private:
   static bool isPedal(int pedal) { return pedal == 0 || pedal == 1; }
 
   SignalChain::Settings readSettings() const;
+  // Recalls a session's or a preset's board.
+  void restore(board_state::Restored restored);
+  BoardSnapshot boardSnapshot() const;
+  BoardSnapshot defaultBoard() const;
   void processFrame(juce::AudioBuffer<float>& buffer, const SignalChain::Settings& settings);
   void processSubBlocks(juce::AudioBuffer<float>& buffer, int maxBlock, const SignalChain::Settings& settings);
   // The pedal's models for a block of k channels, read once (inside the processing section).
@@ -162,6 +187,7 @@ private:
   // What each pedal should play and plays; the loader builds and installs, the chain plays.
   std::array<PedalSlot, 2> pedalSlots;
   CabinetSlot cabinetSlot;
+  CurrentPreset currentPreset;
   SignalChain chain;
   BuiltInCabinets builtInCabinets;
   int currentBlockSize = 512;

@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "PluginProcessor.h"
+#include "PresetLibrary.h"
 #include "UserModel.h"
 #include "audio_file.h"
 #include "command_line.h"
@@ -34,9 +35,10 @@ constexpr int maxBlock = 65536;
 constexpr int modelLoadTimeoutMs = 120000;
 // Inputs shorter than this render without a progress line.
 constexpr double progressAfterSeconds = 10.0;
-constexpr const char* usage = "usage: hollowgrit-render [IN.wav] OUT.wav [--demo] [--set ID=VALUE ...] [--state FILE] "
-                              "[--save-state FILE] [--model-a FILE] [--model-b FILE] [--ir FILE] [--rate HZ] "
-                              "[--block N] [--align]";
+constexpr const char* usage = "usage: hollowgrit-render [IN.wav] OUT.wav [--demo] [--preset NAME|FILE] [--set ID=VALUE ...] "
+                              "[--state FILE] [--save-state FILE] [--save-preset FILE] [--model-a FILE] [--model-b FILE] [--ir FILE] [--rate HZ] "
+                              "[--block N] [--align]\n"
+                              "       hollowgrit-render --list-presets";
 
 const std::string help =
   std::string(usage)
@@ -74,8 +76,15 @@ const std::string help =
     "                     its index 0 to 19; a cabinet is a name (JUKE SHED BARN NOOK KILN\n"
     "                     SLAB CRAG TOMB) or its index 0 to 7; a switch is on/off, true/false\n"
     "                     or 1/0\n"
+    "  --preset NAME|FILE starts from a preset: a factory or user preset by name (any letter\n"
+    "                     case) or a preset file; --set, --model-a/b and --ir change it after\n"
+    "  --list-presets     lists the presets, one per line: \"factory\" or \"user\", a tab, the\n"
+    "                     name (user presets are the .hgpreset files in\n"
+    "                     $XDG_CONFIG_HOME/HOLLOWGRIT/Presets, ~/.config/HOLLOWGRIT/Presets when unset)\n"
     "  --state FILE       starts from a saved plug-in state (as --save-state writes it)\n"
     "  --save-state FILE  writes the final state, as a host would store it\n"
+    "  --save-preset FILE writes the final board as a preset file (.hgpreset), models and IR\n"
+    "                     included, as the editor saves one\n"
     "  --model-a FILE     plays a .nam model file in Pedal A instead of its profile (any\n"
     "                     architecture, mono, at its own sample rate); --model-b for Pedal B\n"
     "  --ir FILE          plays a cabinet impulse response file (WAV, AIFF, FLAC, ...; mono\n"
@@ -107,8 +116,11 @@ struct Options
   std::optional<fs::path> input;
   fs::path output;
   std::vector<Setting> settings;
+  std::optional<std::string> preset;
+  bool listPresets = false;
   std::optional<fs::path> state;
   std::optional<fs::path> saveState;
+  std::optional<fs::path> savePreset;
   std::array<std::optional<fs::path>, 2> models; // Pedal A, Pedal B
   std::optional<fs::path> ir;
   std::optional<double> rate;
@@ -139,10 +151,16 @@ Options parseOptions(const std::vector<std::string>& args)
     const std::string& arg = args[i];
     if (arg == "--set")
       options.settings.push_back(parseSetting(next(i, arg)));
+    else if (arg == "--preset")
+      options.preset = next(i, arg);
+    else if (arg == "--list-presets")
+      options.listPresets = true;
     else if (arg == "--state")
       options.state = next(i, arg);
     else if (arg == "--save-state")
       options.saveState = next(i, arg);
+    else if (arg == "--save-preset")
+      options.savePreset = next(i, arg);
     else if (arg == "--model-a")
       options.models[0] = next(i, arg);
     else if (arg == "--model-b")
@@ -162,14 +180,73 @@ Options parseOptions(const std::vector<std::string>& args)
     else
       positional.push_back(arg);
   }
+  if (options.listPresets)
+  {
+    if (args.size() != 1)
+      throw std::invalid_argument("--list-presets takes nothing else (see --help)");
+    return options;
+  }
   if (positional.empty() || positional.size() > 2)
     throw std::invalid_argument(usage);
+  if (options.preset && options.state)
+    throw std::invalid_argument("--preset and --state each set the whole board: give one");
   if (options.demo && positional.size() == 2)
     throw std::invalid_argument("--demo renders the demo riff: name only the output file (see --help)");
   options.output = positional.back();
   if (positional.size() == 2)
     options.input = positional.front();
   return options;
+}
+
+// A --preset argument that names a file rather than a preset of the library.
+bool isPresetFile(const std::string& argument)
+{
+  std::error_code error;
+  return fs::path(argument).extension() == preset_file::extension || fs::is_regular_file(argument, error);
+}
+
+// The --preset argument's preset: a file, or a preset of the library by name.
+std::pair<Preset, bool> findPreset(const std::string& argument)
+{
+  if (isPresetFile(argument))
+  {
+    try
+    {
+      return {preset_file::read(juce::File(fs::absolute(argument).string())), false};
+    }
+    catch (const std::exception& e)
+    {
+      throw std::runtime_error("'" + argument + "' " + e.what());
+    }
+  }
+  const PresetLibrary library;
+  const auto entry = library.find(juce::String::fromUTF8(argument.c_str()));
+  if (!entry)
+    throw std::invalid_argument("there is no preset named '" + argument + "' (see --list-presets)");
+  return {library.load(*entry), entry->factory};
+}
+
+void applyPreset(DuskrowAudioProcessor& processor, const Options& options)
+{
+  if (!options.preset)
+    return;
+  const auto [preset, factory] = findPreset(*options.preset);
+  try
+  {
+    processor.applyPreset(preset, factory);
+  }
+  catch (const std::exception& e)
+  {
+    throw std::runtime_error("preset '" + preset.name.toStdString() + "' " + e.what());
+  }
+}
+
+int listPresets()
+{
+  const juce::ScopedJuceInitialiser_GUI juce;
+  for (const auto& entry : PresetLibrary().entries())
+    std::cout << (entry.factory ? "factory" : "user") << '\t' << entry.name << '\n';
+  return 0;
 }
 
 // Every problem with a path is found here, before anything is read or rendered.
@@ -185,18 +262,25 @@ void checkPaths(const Options& options)
     reads.push_back(*options.input);
   if (options.state)
     reads.push_back(*options.state);
+  if (options.preset && isPresetFile(*options.preset))
+    reads.push_back(*options.preset);
   for (const auto& model : options.models)
     if (model)
       reads.push_back(*model);
   if (options.ir)
     reads.push_back(*options.ir);
   tools::check_output_path(options.output, reads);
-  if (!options.saveState)
-    return;
-  tools::check_output_path(*options.saveState, reads);
-  if (tools::same_file(*options.saveState, options.output))
-    throw std::invalid_argument("--save-state and the audio output are the same file '" + options.output.string()
-                                + "'");
+  std::vector<fs::path> written{options.output};
+  for (const auto& extra : {options.saveState, options.savePreset})
+  {
+    if (!extra)
+      continue;
+    tools::check_output_path(*extra, reads);
+    for (const auto& other : written)
+      if (tools::same_file(*extra, other))
+        throw std::invalid_argument("two outputs are the same file '" + extra->string() + "'");
+    written.push_back(*extra);
+  }
 }
 
 void applySettings(DuskrowAudioProcessor& processor, const std::vector<Setting>& settings)
@@ -269,6 +353,16 @@ void loadCabinet(DuskrowAudioProcessor& processor, const Options& options)
     throw std::runtime_error(processor.getCabinetStatus().toStdString());
 }
 
+// Where a model or IR that was not given as a file came from.
+std::string savedModelSource(const Options& options, const std::string& what)
+{
+  if (options.state)
+    return "the " + what + " saved in state file '" + options.state->string() + "'";
+  if (options.preset)
+    return "the " + what + " saved in preset '" + *options.preset + "'";
+  return "its " + what;
+}
+
 // A model that did not build leaves its pedal on the profile, whether it came from --model-a,
 // --model-b or the state file: say so rather than render something else than asked.
 void checkModels(DuskrowAudioProcessor& processor, const Options& options)
@@ -287,16 +381,13 @@ void checkModels(DuskrowAudioProcessor& processor, const Options& options)
     if (file)
       throw std::runtime_error(pedalName + " cannot play "
                                + (reason.empty() ? "'" + file->string() + "': it did not load" : reason));
-    throw std::runtime_error(pedalName + " cannot play "
-                             + (options.state ? "the model saved in state file '" + options.state->string() + "'"
-                                              : std::string("its model"))
-                             + ": " + reason);
+    throw std::runtime_error(pedalName + " cannot play " + savedModelSource(options, "model") + ": " + reason);
   }
   // Likewise the cabinet's IR, from --ir or the state file.
   if (const auto status = processor.getCabinetStatus().toStdString();
       (options.ir && !processor.isUserCabinetActive()) || (!status.empty() && !processor.isUserCabinetActive()))
     throw std::runtime_error("the cabinet cannot play "
-                             + (options.ir ? "'" + options.ir->string() + "'" : std::string("the state's IR")) + ": "
+                             + (options.ir ? "'" + options.ir->string() + "'" : savedModelSource(options, "IR")) + ": "
                              + (status.empty() ? std::string("it did not load") : status));
 }
 
@@ -360,6 +451,12 @@ void writeState(DuskrowAudioProcessor& processor, tools::PendingFile& file)
   file.write(block.getData(), block.getSize());
 }
 
+void writePreset(DuskrowAudioProcessor& processor, tools::PendingFile& file)
+{
+  const auto text = preset_file::toText(*processor.boardForPreset()).toStdString();
+  file.write(text.data(), text.size());
+}
+
 void printMeters(DuskrowAudioProcessor& processor)
 {
   const auto show = [](const char* name, std::atomic<float>* pair) {
@@ -374,6 +471,8 @@ void printMeters(DuskrowAudioProcessor& processor)
 
 int run(const Options& options)
 {
+  if (options.listPresets)
+    return listPresets();
   checkPaths(options);
   const juce::ScopedJuceInitialiser_GUI juce;
   DuskrowAudioProcessor processor;
@@ -382,6 +481,7 @@ int run(const Options& options)
     const auto state = tools::read_saved_state(*options.state, processor.parameters);
     processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
   }
+  applyPreset(processor, options);
   if (options.ir)
     processor.parameters.getParameter("cabActive")->setValueNotifyingHost(1.0f);
   applySettings(processor, options.settings);
@@ -394,6 +494,9 @@ int run(const Options& options)
   std::optional<tools::PendingFile> stateFile;
   if (options.saveState)
     stateFile.emplace(*options.saveState);
+  std::optional<tools::PendingFile> presetFile;
+  if (options.savePreset)
+    presetFile.emplace(*options.savePreset);
   const Audio output = render(processor, options, input);
   printMeters(processor);
   tools::write_audio(audioFile, output);
@@ -402,10 +505,16 @@ int run(const Options& options)
     writeState(processor, *stateFile);
     stateFile->commit();
   }
+  if (presetFile)
+  {
+    writePreset(processor, *presetFile);
+    presetFile->commit();
+  }
   audioFile.commit();
   std::cout << "wrote " << options.output.string() << "\n";
-  if (options.saveState)
-    std::cout << "wrote " << options.saveState->string() << "\n";
+  for (const auto& extra : {options.saveState, options.savePreset})
+    if (extra)
+      std::cout << "wrote " << extra->string() << "\n";
   return 0;
 }
 } // namespace

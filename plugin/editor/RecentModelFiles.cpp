@@ -1,14 +1,14 @@
 #include "editor/RecentModelFiles.h"
 
+#include "UserFolders.h"
+
 namespace
 {
-constexpr const char* kApplicationName = "HOLLOWGRIT";
-
 // Saved only when asked, so no timer and no message thread are involved.
 juce::PropertiesFile::Options fileOptions()
 {
   juce::PropertiesFile::Options options;
-  options.applicationName = kApplicationName;
+  options.applicationName = user_folders::applicationName;
   options.filenameSuffix = ".settings";
   options.osxLibrarySubFolder = "Application Support";
   options.millisecondsBeforeSaving = -1;
@@ -18,26 +18,15 @@ juce::PropertiesFile::Options fileOptions()
 
 RecentModelFiles::Location RecentModelFiles::userLocation()
 {
-#if JUCE_MAC
-  const auto base = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Application Support");
-#elif JUCE_LINUX || JUCE_BSD
-  // JUCE looks for XDG_CONFIG_HOME in user-dirs.dirs only; the variable itself is what counts.
-  const auto configHome = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
-  const auto base = juce::File::isAbsolutePath(configHome)
-                      ? juce::File(configHome)
-                      : juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".config");
-#else
-  const auto base = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
-#endif
   // Earlier versions kept the list in a "Tallowmere Sound" folder, straight under the home
   // folder on Linux.
   auto former = fileOptions();
   former.folderName = "Tallowmere Sound";
-  return {base.getChildFile(kApplicationName), former.getDefaultFile()};
+  return {user_folders::settings(), former.getDefaultFile()};
 }
 
 RecentModelFiles::RecentModelFiles(const Location location, const char* listKey)
-: settingsFile(location.folder.getChildFile(juce::String(kApplicationName) + fileOptions().filenameSuffix))
+: settingsFile(location.folder.getChildFile(juce::String(user_folders::applicationName) + fileOptions().filenameSuffix))
 , key(listKey)
 {
   files.setMaxNumberOfItems(maxFiles);

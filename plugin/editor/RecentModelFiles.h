@@ -17,9 +17,7 @@ public:
     juce::File formerFile;
   };
 
-  // This user's settings: $XDG_CONFIG_HOME/HOLLOWGRIT (~/.config/HOLLOWGRIT when unset) on
-  // Linux, ~/Library/Application Support/HOLLOWGRIT on macOS, the roaming application data
-  // folder elsewhere.
+  // This user's settings folder (user_folders::settings).
   static Location userLocation();
 
   explicit RecentModelFiles(Location location, const char* key = modelFilesKey);

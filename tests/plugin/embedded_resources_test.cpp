@@ -59,9 +59,11 @@ TEST(EmbeddedResources, TableListsEveryAssetInCatalogueOrderWithDistinctHashes)
   EXPECT_STREQ(BinaryData::namedResourceList[0], "about_png");
   EXPECT_STREQ(BinaryData::namedResourceList[14], "RobotoRegular_ttf");
   EXPECT_STREQ(BinaryData::namedResourceList[16], "TGBloodHound_ttf");
-  // The profiles in catalogue order (a profile not yet trained is missing), then the cabinets.
+  // The profiles in catalogue order (a profile not yet trained is missing), then the
+  // cabinets, then the factory presets.
   std::vector<const char*> catalogue(profileResourceFiles.begin(), profileResourceFiles.end());
   catalogue.insert(catalogue.end(), cabinetResourceFiles.begin(), cabinetResourceFiles.end());
+  catalogue.push_back(factoryPresetsResource);
   std::size_t next = 0;
   for (int i = 18; i < count; ++i)
   {
@@ -70,7 +72,8 @@ TEST(EmbeddedResources, TableListsEveryAssetInCatalogueOrderWithDistinctHashes)
     EXPECT_LT(next, catalogue.size()) << BinaryData::originalFilenames[i] << " out of catalogue order";
   }
   for (std::size_t c = 0; c < cabinetResourceFiles.size(); ++c)
-    EXPECT_STREQ(BinaryData::originalFilenames[count - numCabinets + static_cast<int>(c)], cabinetResourceFiles[c]);
+    EXPECT_STREQ(BinaryData::originalFilenames[count - numCabinets - 1 + static_cast<int>(c)], cabinetResourceFiles[c]);
+  EXPECT_STREQ(BinaryData::originalFilenames[count - 1], factoryPresetsResource);
   EXPECT_EQ(resourceHash("about_png"), -1339328905);
   EXPECT_EQ(resourceHash("background_png"), 1427828632);
 
@@ -89,7 +92,7 @@ TEST(EmbeddedResources, TableListsEveryAssetInCatalogueOrderWithDistinctHashes)
   const std::string missing = missingProfiles();
   if (!missing.empty())
     GTEST_SKIP() << "not yet trained, so not embedded: " << missing;
-  EXPECT_EQ(count, 18 + numProfiles + numCabinets);
+  EXPECT_EQ(count, 18 + numProfiles + numCabinets + 1);
 }
 
 TEST(EmbeddedResources, LookupByResourceName)

@@ -260,8 +260,9 @@ class CommandLineTools(unittest.TestCase):
     def tearDownClass(cls):
         cls.temp.cleanup()
 
-    def run_tool(self, tool, args, cwd):
-        return subprocess.run([TOOLS[tool], *args], cwd=cwd, capture_output=True, text=True, timeout=300)
+    def run_tool(self, tool, args, cwd, env=None):
+        return subprocess.run([TOOLS[tool], *args], cwd=cwd, capture_output=True, text=True, timeout=300,
+                              env=None if env is None else {**os.environ, **env})
 
     def fresh_folder(self):
         return Path(tempfile.mkdtemp(dir=self.temp.name))
@@ -398,6 +399,57 @@ class CommandLineTools(unittest.TestCase):
                                ("missing.wav", "missing.wav: no such file")]:
             with self.subTest(name):
                 self.assert_refused(self.run_tool("render", [di, "bad.wav", "--ir", name], work), "render", fragment)
+                self.assertFalse((work / "bad.wav").exists())
+
+    def test_a_preset_saved_by_one_run_plays_the_same_board_in_another(self):
+        import numpy
+        import soundfile
+        work = self.fresh_folder()
+        di = str(self.fixtures / "di.wav")
+        # The user's folder of this test alone, not the account's.
+        env = {"XDG_CONFIG_HOME": str(work / "config")}
+        soundfile.write(work / "cab.wav", numpy.exp(-numpy.arange(2000) / 250.0), 44100, subtype="FLOAT")
+        shutil.copy(self.fixtures / "model.nam", work / "mine.nam")
+        board = ["--set", "pedalBBypass=off", "--set", "tone=-37.5", "--set", "mid=2.25", "--model-b", "mine.nam",
+                 "--ir", "cab.wav"]
+        self.run_tool("render", [di, "direct.wav", *board, "--save-state", "direct.state", "--save-preset", "Mine.hgpreset"],
+                      work, env).check_returncode()
+        (work / "mine.nam").unlink()
+        (work / "cab.wav").unlink()
+        self.run_tool("render", [di, "file.wav", "--preset", "Mine.hgpreset", "--save-state", "preset.state"],
+                      work, env).check_returncode()
+        self.assertEqual((work / "file.wav").read_bytes(), (work / "direct.wav").read_bytes())
+        direct, restored = state_xml((work / "direct.state").read_bytes()), state_xml((work / "preset.state").read_bytes())
+        mark = restored.find("PRESET")
+        self.assertEqual((mark.get("name"), mark.get("kind"), mark.get("modified")), ("Mine", "user", "0"))
+        restored.remove(mark)
+        self.assertEqual(ElementTree.tostring(restored), ElementTree.tostring(direct))
+
+        # In the user's folder it is listed after the factory presets and found by name.
+        folder = work / "config" / "HOLLOWGRIT" / "Presets"
+        folder.mkdir(parents=True)
+        shutil.copy(work / "Mine.hgpreset", folder / "Mine.hgpreset")
+        listed = self.run_tool("render", ["--list-presets"], work, env)
+        listed.check_returncode()
+        kinds = [line.split("\t") for line in listed.stdout.splitlines()]
+        self.assertEqual(kinds[-1], ["user", "Mine"])
+        self.assertTrue(16 <= len(kinds) - 1 <= 24 and all(kind == "factory" for kind, _ in kinds[:-1]), kinds)
+        self.run_tool("render", [di, "named.wav", "--preset", "MINE"], work, env).check_returncode()
+        self.assertEqual((work / "named.wav").read_bytes(), (work / "direct.wav").read_bytes())
+        factory = kinds[0][1]
+        self.run_tool("render", [di, "factory.wav", "--preset", factory.lower()], work, env).check_returncode()
+        self.assertNotEqual((work / "factory.wav").read_bytes(), (work / "direct.wav").read_bytes())
+
+        text = (work / "Mine.hgpreset").read_text()
+        (work / "newer.hgpreset").write_text(text.replace('format="1"', 'format="7"'))
+        (work / "broken.hgpreset").write_text(text.replace('id="mid" value="2.25"', 'id="mid" value="loud"'))
+        for args, fragment in [(["--preset", "newer.hgpreset"], "'newer.hgpreset' was saved by a newer HOLLOWGRIT"),
+                               (["--preset", "broken.hgpreset"], "is damaged: the value of 'mid' is not a number"),
+                               (["--preset", "Nothing Like It"], "there is no preset named 'Nothing Like It'"),
+                               (["--preset", "Mine", "--state", "direct.state"], "--preset and --state"),
+                               (["--preset", "Mine", "--save-preset", "bad.wav"], "same file")]:
+            with self.subTest(args=args):
+                self.assert_refused(self.run_tool("render", [di, "bad.wav", *args], work, env), "render", fragment)
                 self.assertFalse((work / "bad.wav").exists())
 
     def test_an_existing_output_is_replaced_only_on_success(self):
