@@ -106,6 +106,10 @@ def write_states(build):
         t = numpy.arange(48)
         soundfile.write(ir, numpy.exp(-t / 8.0) * numpy.cos(0.7 * t), 8000, subtype="FLOAT")
         sessions["cabinet_ir.state"] = ["--ir", str(ir), "--set", "cabHighCut=6000"]
+        # A board from a factory preset, then changed: the session marks both.
+        listed = subprocess.run([render, "--list-presets"], check=True, capture_output=True, text=True).stdout
+        first = listed.splitlines()[0].split("\t")[1]
+        sessions["preset_changed.state"] = ["--preset", first, "--set", "tone=12.5"]
         for name, options in sessions.items():
             subprocess.run([render, str(pathlib.Path(scratch) / (name + ".wav")), "--rate", "8000",
                             "--save-state", str(folder / name), *options], check=True, stdout=subprocess.DEVNULL)
