@@ -78,6 +78,8 @@ constexpr BaseRect kPedalASwitch{230, 643, 66, 71};
 constexpr BaseRect kPedalBSwitch{703, 643, 66, 71};
 // In the free space between the pedals, under the cable.
 constexpr BaseRect kCabinetButton{446, 700, 108, 54};
+// At the top of that space, above the cable's jacks.
+constexpr BaseRect kPresetControl{434, 378, 132, 66};
 constexpr std::array<BaseRect, 4> kMeters{{{32, 165, 14, 550}, {52, 165, 14, 550}, {932, 165, 14, 550},
                                             {952, 165, 14, 550}}};
 constexpr BaseRect kInputReadout{16, 730, 66, 34};
@@ -89,10 +91,12 @@ juce::Rectangle<int> toPixels(const DuskrowAudioProcessorEditor& editor, const B
 }
 } // namespace
 
-DuskrowAudioProcessorEditor::DuskrowAudioProcessorEditor(DuskrowAudioProcessor& p, RecentModelFiles::Location settings)
+DuskrowAudioProcessorEditor::DuskrowAudioProcessorEditor(DuskrowAudioProcessor& p, RecentModelFiles::Location settings,
+                                                         juce::File presetFolder)
 : juce::AudioProcessorEditor(p)
 , audioProcessor(p)
 , cabinetPanel(p, settings)
+, presetControl(p, std::move(presetFolder), std::make_unique<AsyncPresetDialogs>(*this))
 , recentModelFiles(std::move(settings))
 {
   setOpaque(true);
@@ -188,6 +192,9 @@ DuskrowAudioProcessorEditor::DuskrowAudioProcessorEditor(DuskrowAudioProcessor& 
       cabinetPanel.toFront(false);
   };
   addAndMakeVisible(cabinetButton);
+  presetControl.setTypeface(robotoTypeface);
+  presetControl.setLookAndFeel(&profileComboLookAndFeel);
+  addAndMakeVisible(presetControl);
   cabinetPanel.setLooks(robotoTypeface, &outlineKnobLookAndFeel, &profileComboLookAndFeel);
   cabinetPanel.setVisible(false);
   cabinetPanel.setBounds(getLocalBounds());
@@ -228,6 +235,7 @@ DuskrowAudioProcessorEditor::~DuskrowAudioProcessorEditor()
   pedalBCombo.setLookAndFeel(nullptr);
   pedalALoadButton.setLookAndFeel(nullptr);
   pedalBLoadButton.setLookAndFeel(nullptr);
+  presetControl.setLookAndFeel(nullptr);
 
   pedalBComboAttachment.reset();
   pedalAComboAttachment.reset();
@@ -317,6 +325,7 @@ void DuskrowAudioProcessorEditor::resized()
   place(pedalASwitch, kPedalASwitch);
   place(pedalBSwitch, kPedalBSwitch);
   place(cabinetButton, kCabinetButton);
+  place(presetControl, kPresetControl);
   cabinetPanel.setBounds(getLocalBounds());
 
   aboutOverlay.setBounds(getLocalBounds());

@@ -9,9 +9,11 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "PluginProcessor.h"
+#include "UserFolders.h"
 #include "editor/CabinetButton.h"
 #include "editor/CabinetPanel.h"
 #include "editor/ModelLoadButton.h"
+#include "editor/PresetControl.h"
 #include "editor/RecentModelFiles.h"
 
 // The plug-in window. One fixed 1000 x 800 artwork with every control at a fixed place in
@@ -93,9 +95,11 @@ public:
     LinkLauncher launchLink;
   };
 
-  // The recent files live in `settings`: the user's settings folder unless a test gives another.
+  // The recent files live in `settings` and the user's presets in `presetFolder`: the user's
+  // own folders unless a test gives others.
   explicit DuskrowAudioProcessorEditor(DuskrowAudioProcessor& p,
-                                       RecentModelFiles::Location settings = RecentModelFiles::userLocation());
+                                       RecentModelFiles::Location settings = RecentModelFiles::userLocation(),
+                                       juce::File presetFolder = user_folders::presets());
   ~DuskrowAudioProcessorEditor() override;
 
   void paint(juce::Graphics& g) override;
@@ -145,6 +149,10 @@ public:
   // One step of the timer: the CAB control and the cabinet panel follow the processor.
   void followCabinet();
   CabinetPanel& getCabinetPanel() { return cabinetPanel; }
+  PresetControl& getPresetControl() { return presetControl; }
+  // The timer's step besides the meters: the LOAD tabs, the recent files, the CAB control and
+  // the preset control follow the processor (a host's automation, a session it restores).
+  void followProcessor();
 
   // Menu item IDs of the model menu.
   static constexpr int loadModelItem = 1;
@@ -219,6 +227,7 @@ private:
   AboutOverlay aboutOverlay;
   CabinetButton cabinetButton;
   CabinetPanel cabinetPanel;
+  PresetControl presetControl;
 
   // Declared after the controls so that they go first even without the destructor's resets.
   std::unique_ptr<SliderAttachment> toneAttachment;

@@ -18,10 +18,16 @@ constexpr int kSegments = 30;
 void DuskrowAudioProcessorEditor::timerCallback()
 {
   tickMeters(juce::Time::getMillisecondCounterHiRes());
+  followProcessor();
+}
+
+void DuskrowAudioProcessorEditor::followProcessor()
+{
   for (int pedal = 0; pedal < 2; ++pedal)
     getModelLoadButton(pedal).setLit(audioProcessor.isUserModelActive(pedal));
   followPlayingModels();
   followCabinet();
+  presetControl.refresh();
 }
 
 void DuskrowAudioProcessorEditor::tickMeters(const double nowMs)

@@ -25,7 +25,8 @@ TEST_F(EditorLayout, ChildrenAreStackedInOrderAtTheirArtworkPositions)
     {230, 643, 66, 71},   {703, 643, 66, 71},   {313, 429, 97, 93},  {585, 429, 97, 93},
     {119, 545, 72, 41},   {330, 546, 70, 40},   {595, 545, 72, 41},  {810, 546, 70, 40},
     {144, 150, 32, 32},   {192, 534, 136, 70},  {666, 534, 136, 70}, {348, 592, 44, 22},
-    {822, 592, 44, 22},   {446, 700, 108, 54},  {0, 0, 1000, 800},   {0, 0, 1000, 800},
+    {822, 592, 44, 22},   {446, 700, 108, 54},  {434, 378, 132, 66}, {0, 0, 1000, 800},
+    {0, 0, 1000, 800},
   }};
   const auto children = controls();
   ASSERT_EQ(children.size(), expected.size());
@@ -42,6 +43,7 @@ TEST_F(EditorLayout, ChildrenAreStackedInOrderAtTheirArtworkPositions)
   EXPECT_NO_THROW(control<juce::ComboBox>(pedalBCombo));
   EXPECT_FALSE(control<DuskrowAudioProcessorEditor::AboutOverlay>(aboutOverlay).isVisible());
   EXPECT_NO_THROW(control<CabinetButton>(cabinetButton));
+  EXPECT_NO_THROW(control<PresetControl>(presetControl));
   EXPECT_FALSE(control<CabinetPanel>(cabinetPanel).isVisible());
 }
 

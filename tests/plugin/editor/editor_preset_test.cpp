@@ -1,6 +1,6 @@
-// The preset control: the menu, and its actions on the user's preset folder (play, save,
-// replace, rename, delete, import, export), each of which changes nothing when it fails and
-// says why.
+// The preset control between the pedals: where it sits, what it shows as the board changes,
+// the arrows, the menu, and its actions on the user's preset folder (play, save, replace,
+// rename, delete, import, export), each of which changes nothing when it fails and says why.
 
 #include <algorithm>
 #include <deque>
@@ -179,7 +179,7 @@ protected:
     return itemNamed(itemsOf(control.buildMenu()), name).id;
   }
 
-  const juce::File folder = sandbox.home().getChildFile("Presets");
+  const juce::File folder = sandbox.presetFolder();
   const PresetLibrary library{folder};
   ScriptedDialogs* const dialogs = new ScriptedDialogs;
   // A control of the test's own, with the editor's processor and folder and scripted dialogs.
@@ -192,6 +192,136 @@ protected:
     return dir;
   }();
 };
+
+TEST_F(EditorPreset, SitsOnTheBareGroundAboveTheJacksAndCoversNoOtherControlAtAnySize)
+{
+  // Its place in base units, between the pedals (x 428 to 572) and below the top panel
+  // (y 356), above the patch cable's jacks (from y 455).
+  constexpr float left = 434, top = 378, right = 566, bottom = 444;
+  for (const auto& [width, height] : {std::pair{1000, 800}, std::pair{1500, 1200}, std::pair{2000, 1600},
+                                      std::pair{1250, 800}, std::pair{750, 700}})
+  {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    editor->setSize(width, height);
+    const auto children = controls();
+    const auto bounds = children[presetControl]->getBounds();
+    EXPECT_EQ(bounds, editor->scaledRect(left, top, right, bottom));
+    for (int i = 0; i < cabinetPanel; ++i)
+    {
+      if (i != presetControl)
+        EXPECT_FALSE(bounds.intersects(children[static_cast<std::size_t>(i)]->getBounds())) << "child " << i;
+    }
+  }
+
+  // The artwork beneath is the plain dark ground: no pedal, jack or cable shows there.
+  const auto background = editor->loadImageAsset("background_new.png");
+  ASSERT_TRUE(background.isValid());
+  const float scale = static_cast<float>(background.getWidth()) / 1000.0f;
+  int lit = 0;
+  for (int y = static_cast<int>(top * scale); y < static_cast<int>(bottom * scale); ++y)
+    for (int x = static_cast<int>(left * scale); x < static_cast<int>(right * scale); ++x)
+      if (background.getPixelAt(x, y).getPerceivedBrightness() > 0.1f)
+        ++lit;
+  EXPECT_LT(lit, 20) << "pixels brighter than the ground (a few specks of dust) under the control";
+}
+
+TEST_F(EditorPreset, NameAndMarkFollowTheProcessorOnTheEditorsTimer)
+{
+  const auto& shown = editor->getPresetControl();
+  const auto tick = [this] { editor->followProcessor(); };
+  const auto expectShown = [&shown](const juce::String& name, const bool modified) {
+    EXPECT_EQ(shown.getShownName(), name);
+    EXPECT_EQ(shown.isModifiedShown(), modified) << name;
+  };
+  expectShown("Default", false);
+
+  set(processor, "tone", 40.0f);
+  tick();
+  expectShown("Default", true);
+  set(processor, "tone", 0.0f);
+  tick();
+  expectShown("Default", false);
+
+  const auto& factory = PresetLibrary::factory();
+  ASSERT_FALSE(factory.empty());
+  processor.applyPreset(factory.back(), true);
+  tick();
+  expectShown(factory.back().name, false);
+  set(processor, "mid", 3.0f);
+  tick();
+  expectShown(factory.back().name, true);
+
+  // A host restoring sessions: one saved as the preset left the board, one saved after a
+  // change, and one from before any preset.
+  const auto stateOf = [](DuskrowAudioProcessor& p) {
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block;
+  };
+  DuskrowAudioProcessor other;
+  other.applyPreset({"Sunday", std::make_shared<const juce::XmlElement>(boardSetting("input", "4.5"))}, false);
+  const auto asLeft = stateOf(other);
+  set(other, "output", -2.0f);
+  const auto changed = stateOf(other);
+  const auto fresh = stateOf(*std::make_unique<DuskrowAudioProcessor>());
+  for (const auto& [state, name, modified] : {std::tuple{&asLeft, "Sunday", false}, std::tuple{&changed, "Sunday", true},
+                                              std::tuple{&fresh, "Default", false}})
+  {
+    processor.setStateInformation(state->getData(), static_cast<int>(state->getSize()));
+    tick();
+    expectShown(name, modified);
+  }
+}
+
+TEST_F(EditorPreset, TheArrowsPlayEveryPresetInTurnAndWrapAround)
+{
+  writePreset("Beta", -4.0f);
+  writePreset("alpha", -2.0f);
+  // The factory presets in their order, then the user's by name.
+  std::vector<juce::String> expected;
+  for (const auto& preset : PresetLibrary::factory())
+    expected.push_back(preset.name);
+  const auto factoryCount = expected.size();
+  expected.push_back("alpha");
+  expected.push_back("Beta");
+
+  auto& arrows = editor->getPresetControl();
+  const auto expectPlaying = [&](const std::size_t index) {
+    SCOPED_TRACE(expected[index]);
+    EXPECT_EQ(processor.getPresetName(), expected[index]);
+    EXPECT_EQ(processor.isPresetFactory(), index < factoryCount);
+    EXPECT_EQ(arrows.getShownName(), expected[index]);
+    if (index >= factoryCount)
+    {
+      EXPECT_EQ(plain("output"), index == factoryCount ? -2.0f : -4.0f);
+    }
+  };
+
+  // From the default board, back is the last preset; forward then wraps to the first.
+  click(arrows.getPreviousButton());
+  expectPlaying(expected.size() - 1);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+  {
+    click(arrows.getNextButton());
+    expectPlaying(i);
+  }
+  click(arrows.getNextButton());
+  expectPlaying(0);
+  click(arrows.getPreviousButton());
+  expectPlaying(expected.size() - 1);
+  click(arrows.getPreviousButton());
+  expectPlaying(expected.size() - 2);
+
+  // From the default board, forward is the first preset.
+  const auto fresh = [] {
+    juce::MemoryBlock block;
+    DuskrowAudioProcessor().getStateInformation(block);
+    return block;
+  }();
+  processor.setStateInformation(fresh.getData(), static_cast<int>(fresh.getSize()));
+  click(arrows.getNextButton());
+  expectPlaying(0);
+}
 
 TEST_F(EditorPreset, ARefusedPresetLeavesTheBoardAndTheDisplayAsTheyWereAndSaysWhy)
 {

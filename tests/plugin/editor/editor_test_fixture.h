@@ -41,14 +41,16 @@ enum Control
   pedalALoadButton,
   pedalBLoadButton,
   cabinetButton,
+  presetControl,
   cabinetPanel,
   aboutOverlay,
   controlCount
 };
 
-// A home folder and a settings folder of the test's own, so that editors never read or write
-// the user's settings: HOME points at the first while the sandbox lives (XDG_CONFIG_HOME is
-// unset), and editors are given the second for their recent files.
+// A home folder, a settings folder and a preset folder of the test's own, so that editors
+// never read or write the user's files: HOME points at the first while the sandbox lives
+// (XDG_CONFIG_HOME is unset), and editors are given the others for their recent files and
+// presets.
 class SettingsSandbox
 {
 public:
@@ -75,6 +77,7 @@ public:
 
   juce::File home() const { return root.getChildFile("home"); }
   RecentModelFiles::Location location() const { return {root.getChildFile("settings"), {}}; }
+  juce::File presetFolder() const { return root.getChildFile("presets"); }
 
 private:
   const juce::File root =
@@ -90,7 +93,7 @@ protected:
   const SettingsSandbox sandbox;
   DuskrowAudioProcessor processor;
   std::unique_ptr<DuskrowAudioProcessorEditor> editor =
-    std::make_unique<DuskrowAudioProcessorEditor>(processor, sandbox.location());
+    std::make_unique<DuskrowAudioProcessorEditor>(processor, sandbox.location(), sandbox.presetFolder());
 
   // As in a host's window, so that clicks find their components.
   EditorTest() { editor->setVisible(true); }
