@@ -133,8 +133,9 @@ void PresetBrowser::exportTo(const juce::File& file)
 
 juce::File PresetBrowser::exportTarget(const juce::File& chosen)
 {
-  return chosen.hasFileExtension(preset_file::extension) ? chosen
-                                                         : chosen.getSiblingFile(chosen.getFileName() + preset_file::extension);
+  if (chosen.hasFileExtension(preset_file::extension))
+    return chosen;
+  return chosen.getSiblingFile(chosen.getFileName() + preset_file::extension);
 }
 
 bool PresetBrowser::sameEntry(const Entry& a, const Entry& b)

@@ -30,8 +30,7 @@ PresetControl::PresetControl(DuskrowAudioProcessor& processor, juce::File userFo
 
 void PresetControl::refresh()
 {
-  const auto name = audioProcessor.getPresetName();
-  const auto shown = name.isEmpty() ? juce::String(defaultName) : name;
+  const auto shown = displayName();
   const bool modified = audioProcessor.isPresetModified();
   if (shown == shownName && modified == modifiedShown)
     return;
@@ -79,7 +78,8 @@ void PresetControl::paint(juce::Graphics& g)
   if (modifiedShown)
   {
     const float textWidth = std::min(font.getStringWidthFloat(shownName), nameArea.getWidth());
-    const auto centre = juce::Point<float>(nameArea.getCentreX() + textWidth * 0.5f + gap + dot * 0.5f, nameArea.getCentreY());
+    const float x = nameArea.getCentreX() + textWidth * 0.5f + gap + dot * 0.5f;
+    const auto centre = juce::Point<float>(x, nameArea.getCentreY());
     g.setColour(kAccent);
     g.fillEllipse(juce::Rectangle<float>(dot, dot).withCentre(centre));
   }
@@ -214,10 +214,11 @@ void PresetControl::save()
 void PresetControl::askSaveAs()
 {
   const auto suggestion = audioProcessor.isPresetFactory() ? juce::String() : audioProcessor.getPresetName();
-  dialogs->askName("Save the preset as", suggestion, [safe = juce::Component::SafePointer(this)](const juce::String& name) {
-    if (safe != nullptr)
-      safe->saveAsNamed(name);
-  });
+  dialogs->askName("Save the preset as", suggestion,
+                   [safe = juce::Component::SafePointer(this)](const juce::String& name) {
+                     if (safe != nullptr)
+                       safe->saveAsNamed(name);
+                   });
 }
 
 void PresetControl::saveAsNamed(const juce::String& name)
@@ -245,10 +246,11 @@ void PresetControl::askRename()
   const auto current = browser.currentUser();
   if (!current)
     return;
-  dialogs->askName("Rename the preset", current->name, [safe = juce::Component::SafePointer(this)](const juce::String& name) {
-    if (safe != nullptr)
-      safe->rename(name);
-  });
+  dialogs->askName("Rename the preset", current->name,
+                   [safe = juce::Component::SafePointer(this)](const juce::String& name) {
+                     if (safe != nullptr)
+                       safe->rename(name);
+                   });
 }
 
 void PresetControl::askRemove()
@@ -273,8 +275,8 @@ void PresetControl::askImport()
 
 void PresetControl::askExport()
 {
-  const auto name = audioProcessor.getPresetName().isEmpty() ? juce::String(defaultName) : audioProcessor.getPresetName();
-  const auto suggested = chooserFolder().getChildFile(juce::File::createLegalFileName(name) + preset_file::extension);
+  const auto suggested =
+    chooserFolder().getChildFile(juce::File::createLegalFileName(displayName()) + preset_file::extension);
   dialogs->chooseExport(suggested, [safe = juce::Component::SafePointer(this)](const juce::File& file) {
     if (safe != nullptr)
       safe->exportChosen(file);
@@ -295,6 +297,12 @@ void PresetControl::exportChosen(const juce::File& chosen)
                      if (safe != nullptr)
                        safe->exportTo(target);
                    });
+}
+
+juce::String PresetControl::displayName() const
+{
+  const auto name = audioProcessor.getPresetName();
+  return name.isEmpty() ? juce::String(defaultName) : name;
 }
 
 juce::File PresetControl::chooserFolder() const

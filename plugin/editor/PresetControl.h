@@ -69,6 +69,8 @@ private:
   void askImport();
   void askExport();
   void exportChosen(const juce::File& chosen);
+  // The board's preset's name, "Default" for the default board.
+  juce::String displayName() const;
   // The folder the file choosers open in: the last one used, else the user's documents.
   juce::File chooserFolder() const;
 

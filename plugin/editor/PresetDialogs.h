@@ -42,7 +42,8 @@ public:
   void tell(const juce::String& problem) override;
 
 private:
-  void launch(const juce::String& title, const juce::File& start, int flags, std::function<void(const juce::File&)> then);
+  void launch(const juce::String& title, const juce::File& start, int flags,
+              std::function<void(const juce::File&)> then);
 
   juce::Component& owner;
   std::unique_ptr<juce::FileChooser> chooser;

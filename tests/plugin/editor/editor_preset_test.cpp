@@ -208,8 +208,9 @@ TEST_F(EditorPreset, SitsOnTheBareGroundAboveTheJacksAndCoversNoOtherControlAtAn
     EXPECT_EQ(bounds, editor->scaledRect(left, top, right, bottom));
     for (int i = 0; i < cabinetPanel; ++i)
     {
-      if (i != presetControl)
-        EXPECT_FALSE(bounds.intersects(children[static_cast<std::size_t>(i)]->getBounds())) << "child " << i;
+      if (i == presetControl)
+        continue;
+      EXPECT_FALSE(bounds.intersects(children[static_cast<std::size_t>(i)]->getBounds())) << "child " << i;
     }
   }
 
@@ -264,7 +265,8 @@ TEST_F(EditorPreset, NameAndMarkFollowTheProcessorOnTheEditorsTimer)
   set(other, "output", -2.0f);
   const auto changed = stateOf(other);
   const auto fresh = stateOf(*std::make_unique<DuskrowAudioProcessor>());
-  for (const auto& [state, name, modified] : {std::tuple{&asLeft, "Sunday", false}, std::tuple{&changed, "Sunday", true},
+  for (const auto& [state, name, modified] : {std::tuple{&asLeft, "Sunday", false},
+                                              std::tuple{&changed, "Sunday", true},
                                               std::tuple{&fresh, "Default", false}})
   {
     processor.setStateInformation(state->getData(), static_cast<int>(state->getSize()));
@@ -386,27 +388,26 @@ TEST_F(EditorPreset, TheMenuGroupsThePresetsTicksTheCurrentOneAndOffersWhatAppli
   writePreset("Lead", -3.0f);
   struct Case
   {
-    const char* playing; // empty: the default board
+    juce::String playing; // empty: the default board
     bool removedSince;
-    const char* ticked;
-    bool userActions; // Rename and Delete
+    juce::String ticked; // empty: none
+    bool userActions;    // Rename and Delete
   };
   const Case cases[] = {
-    {"", false, nullptr, false},
-    {"second factory", false, "second factory", false},
+    {"", false, "", false},
+    {factory[1].name, false, factory[1].name, false},
     {"Rhythm", false, "Rhythm", true},
     // Its file gone behind the board's back: nothing to rename or delete.
-    {"Lead", true, nullptr, false},
+    {"Lead", true, "", false},
   };
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.playing);
-    const juce::String playing = juce::String(c.playing) == "second factory" ? factory[1].name : juce::String(c.playing);
-    if (playing.isNotEmpty())
-      play(playing);
+    if (c.playing.isNotEmpty())
+      play(c.playing);
     if (c.removedSince)
     {
-      ASSERT_TRUE(folder.getChildFile(playing + preset_file::extension).deleteFile());
+      ASSERT_TRUE(folder.getChildFile(c.playing + preset_file::extension).deleteFile());
     }
 
     const auto items = itemsOf(control.buildMenu());
@@ -415,9 +416,8 @@ TEST_F(EditorPreset, TheMenuGroupsThePresetsTicksTheCurrentOneAndOffersWhatAppli
     ASSERT_NE(user, texts.end());
     EXPECT_EQ(user[-1], "-");
     EXPECT_EQ(user[1], c.removedSince ? "Rhythm" : "Lead");
-    const juce::String ticked = juce::String(c.ticked) == "second factory" ? factory[1].name : juce::String(c.ticked);
     for (const auto& item : items)
-      EXPECT_EQ(item.ticked, item.text == ticked && ticked.isNotEmpty()) << item.text;
+      EXPECT_EQ(item.ticked, c.ticked.isNotEmpty() && item.text == c.ticked) << item.text;
     EXPECT_TRUE(itemNamed(items, "Save").enabled);
     EXPECT_TRUE(itemNamed(items, "Save As...").enabled);
     EXPECT_EQ(itemNamed(items, "Rename...").enabled, c.userActions);
