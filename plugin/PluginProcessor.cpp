@@ -350,6 +350,12 @@ void DuskrowAudioProcessor::presetRenamed(const juce::String& from, const juce::
     currentPreset.rename(to);
 }
 
+void DuskrowAudioProcessor::presetDeleted(const juce::String& name)
+{
+  if (!currentPreset.isFactory() && currentPreset.name() == name)
+    currentPreset.set({}, false, defaultBoard());
+}
+
 juce::String DuskrowAudioProcessor::getPresetName() const
 {
   return currentPreset.name();

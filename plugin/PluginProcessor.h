@@ -121,6 +121,9 @@ public:
   void presetSaved(const juce::String& name);
   // The current user preset was renamed.
   void presetRenamed(const juce::String& from, const juce::String& to);
+  // A user preset was deleted: a board that came from it keeps playing, as the default
+  // board changed (the mark compares it with the defaults).
+  void presetDeleted(const juce::String& name);
   // The preset the board came from; empty for the default board.
   juce::String getPresetName() const;
   bool isPresetFactory() const;

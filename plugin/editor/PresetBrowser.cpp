@@ -110,6 +110,7 @@ void PresetBrowser::remove()
   if (!entry)
     refuse("the board plays no preset of yours");
   presets.remove(*entry);
+  processor.presetDeleted(entry->name);
 }
 
 PresetBrowser::Entry PresetBrowser::import(const juce::File& file)

@@ -523,6 +523,9 @@ TEST_F(EditorPreset, RenameAndDeleteActOnTheUsersPresetAndDeleteOnlyAfterAYes)
   dialogs->confirmations = {true};
   choose(PresetControl::deleteItem);
   EXPECT_EQ(filesIn(folder), juce::StringArray("Rhythm.hgpreset"));
+  // The board plays on, no longer from a preset.
+  EXPECT_EQ(processor.getPresetName(), juce::String());
+  EXPECT_EQ(control.getShownName(), "Default");
 
   // A factory preset is neither renamed nor deleted.
   play(PresetLibrary::factory().front().name);
