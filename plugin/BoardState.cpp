@@ -216,10 +216,14 @@ Restored fromPreset(const juce::XmlElement& board, const juce::AudioProcessorVal
       const auto id = element->getStringAttribute("id");
       if (!isFiniteNumber(element->getStringAttribute("value")))
         throw std::runtime_error(("is damaged: the value of '" + id + "' is not a number").toStdString());
-      found.push_back(id);
-      continue;
+      // A setting given twice (a hand-edited file) keeps its first value.
+      if (std::find(found.begin(), found.end(), id) == found.end())
+      {
+        found.push_back(id);
+        continue;
+      }
     }
-    // A setting of a newer board, or anything else: not this board's.
+    // A setting of a newer board, a repeated one, or anything else: not this board's.
     dropped.push_back(element);
   }
   for (auto* element : dropped)

@@ -225,13 +225,14 @@ TEST_F(Presets, DamagedNewerOrForeignPresetsAreRefusedWithAClearLineAndChangeNot
   EXPECT_NO_THROW(p.applyPreset(preset_file::read(writeFile("good.hgpreset", good)), false));
 }
 
-TEST_F(Presets, APresetThatLeavesOutSettingsGivesThemTheirDefaults)
+TEST_F(Presets, APresetThatLeavesOutSettingsGivesThemTheirDefaultsAndOneGivenTwiceItsFirst)
 {
   DuskrowAudioProcessor p;
   set(p, "tone", 40.0f);
   set(p, "cabActive", 1.0f);
   const auto file = writeFile("Old.hgpreset", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HOLLOWGRITPRESET format=\"1\">"
                                               "<PARAMS><PARAM id=\"mid\" value=\"4.5\"/><PARAM id=\"reverb\" value=\"9\"/>"
+                                              "<PARAM id=\"mid\" value=\"-2\"/>"
                                               "</PARAMS></HOLLOWGRITPRESET>");
   p.applyPreset(preset_file::read(file), false);
   EXPECT_EQ(p.getPresetName(), juce::String("Old"));
@@ -239,6 +240,10 @@ TEST_F(Presets, APresetThatLeavesOutSettingsGivesThemTheirDefaults)
   EXPECT_FLOAT_EQ(p.parameters.getRawParameterValue("tone")->load(), 0.0f);
   EXPECT_FLOAT_EQ(p.parameters.getRawParameterValue("cabActive")->load(), 0.0f);
   EXPECT_EQ(p.parameters.state.getChildWithProperty("id", "reverb").isValid(), false);
+  int mids = 0;
+  for (const auto& child : p.parameters.state)
+    mids += child.getProperty("id") == "mid" ? 1 : 0;
+  EXPECT_EQ(mids, 1) << "a setting given twice keeps its first value, once";
   EXPECT_FALSE(p.isPresetModified());
 }
 
