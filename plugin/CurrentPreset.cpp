@@ -55,6 +55,11 @@ bool CurrentPreset::isFactory() const
 bool CurrentPreset::isModified(const BoardSnapshot& board) const
 {
   const juce::ScopedLock scoped(lock);
+  return differs(board);
+}
+
+bool CurrentPreset::differs(const BoardSnapshot& board) const
+{
   return !reference || !sameBoard(*reference, board);
 }
 
@@ -63,5 +68,5 @@ std::optional<board_state::PresetMark> CurrentPreset::mark(const BoardSnapshot& 
   const juce::ScopedLock scoped(lock);
   if (presetName.isEmpty())
     return std::nullopt;
-  return board_state::PresetMark{presetName, factory, !reference || !sameBoard(*reference, board)};
+  return board_state::PresetMark{presetName, factory, differs(board)};
 }

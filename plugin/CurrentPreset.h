@@ -37,6 +37,9 @@ public:
   std::optional<board_state::PresetMark> mark(const BoardSnapshot& board) const;
 
 private:
+  // Under the lock.
+  bool differs(const BoardSnapshot& board) const;
+
   mutable juce::CriticalSection lock;
   juce::String presetName;
   bool factory = false;

@@ -265,13 +265,18 @@ bool DuskrowAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 // ---------------------------------------------------------------------------------------------
 // State
 
-void DuskrowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+board_state::SavedModels DuskrowAudioProcessor::modelsToSave() const
 {
   board_state::SavedModels models;
   for (std::size_t p = 0; p < 2; ++p)
     models[p] = pedalSlots[p].modelToSave(loader.isPrepared());
-  board_state::write(parameters, models, cabinetSlot.toSave(loader.isPrepared()), currentPreset.mark(boardSnapshot()),
-                     destData);
+  return models;
+}
+
+void DuskrowAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+  board_state::write(parameters, modelsToSave(), cabinetSlot.toSave(loader.isPrepared()),
+                     currentPreset.mark(boardSnapshot()), destData);
 }
 
 void DuskrowAudioProcessor::setStateInformation(const void* data, const int sizeInBytes)
@@ -327,16 +332,12 @@ std::unique_ptr<juce::XmlElement> DuskrowAudioProcessor::boardForPreset()
   // The models and IR asked for get their session form now, so the preset and the board
   // hold the same element and the board reads as unchanged once the preset is saved.
   for (std::size_t p = 0; p < 2; ++p)
-    if (const auto wanted = pedalSlots[p].wantsUserModel() ? pedalSlots[p].wantedUserModel() : nullptr;
-        wanted && !wanted->savedForm)
+    if (const auto wanted = wantedUserModel(p); wanted && !wanted->savedForm)
       pedalSlots[p].replaceUserModel(wanted,
                                      std::make_shared<const UserModel>(withSavedForm(*wanted, static_cast<int>(p))));
-  if (const auto wanted = cabinetSlot.wantsUser() ? cabinetSlot.wanted() : nullptr; wanted && !wanted->savedForm)
+  if (const auto wanted = wantedUserCabinet(); wanted && !wanted->savedForm)
     cabinetSlot.replace(wanted, std::make_shared<const UserCabinet>(withSavedForm(*wanted)));
-  board_state::SavedModels models;
-  for (std::size_t p = 0; p < 2; ++p)
-    models[p] = pedalSlots[p].modelToSave(loader.isPrepared());
-  return board_state::toXml(parameters, models, cabinetSlot.toSave(loader.isPrepared()), std::nullopt);
+  return board_state::toXml(parameters, modelsToSave(), cabinetSlot.toSave(loader.isPrepared()), std::nullopt);
 }
 
 void DuskrowAudioProcessor::presetSaved(const juce::String& name)
@@ -381,11 +382,21 @@ BoardSnapshot DuskrowAudioProcessor::boardSnapshot() const
     return wanted->savedForm ? wanted->savedForm : std::make_shared<const juce::XmlElement>("UNSAVED");
   };
   for (std::size_t p = 0; p < 2; ++p)
-    if (const auto wanted = pedalSlots[p].wantsUserModel() ? pedalSlots[p].wantedUserModel() : nullptr)
+    if (const auto wanted = wantedUserModel(p))
       board.models[p] = formOf(wanted);
-  if (const auto wanted = cabinetSlot.wantsUser() ? cabinetSlot.wanted() : nullptr)
+  if (const auto wanted = wantedUserCabinet())
     board.cabinet = formOf(wanted);
   return board;
+}
+
+std::shared_ptr<const UserModel> DuskrowAudioProcessor::wantedUserModel(const std::size_t pedal) const
+{
+  return pedalSlots[pedal].wantsUserModel() ? pedalSlots[pedal].wantedUserModel() : nullptr;
+}
+
+std::shared_ptr<const UserCabinet> DuskrowAudioProcessor::wantedUserCabinet() const
+{
+  return cabinetSlot.wantsUser() ? cabinetSlot.wanted() : nullptr;
 }
 
 BoardSnapshot DuskrowAudioProcessor::defaultBoard() const

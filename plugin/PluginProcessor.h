@@ -163,6 +163,12 @@ private:
   void restore(board_state::Restored restored);
   BoardSnapshot boardSnapshot() const;
   BoardSnapshot defaultBoard() const;
+  // What a session or a preset keeps of the pedals' user models.
+  board_state::SavedModels modelsToSave() const;
+  // The user model or IR the pedal or cabinet is asked to play; null while it plays a
+  // profile or a built-in cabinet.
+  std::shared_ptr<const UserModel> wantedUserModel(std::size_t pedal) const;
+  std::shared_ptr<const UserCabinet> wantedUserCabinet() const;
   void processFrame(juce::AudioBuffer<float>& buffer, const SignalChain::Settings& settings);
   void processSubBlocks(juce::AudioBuffer<float>& buffer, int maxBlock, const SignalChain::Settings& settings);
   // The pedal's models for a block of k channels, read once (inside the processing section).

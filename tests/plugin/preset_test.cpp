@@ -23,14 +23,18 @@ namespace
 {
 using json = nlohmann::json;
 
-std::string linearModel(const float gain)
+// A small Linear model file of the user's, as read from `path`.
+UserModel linearModel(const float gain, const juce::String& path)
 {
   const json doc{{"version", "0.5.4"},
                  {"architecture", "Linear"},
                  {"config", {{"receptive_field", 3}, {"bias", false}}},
                  {"weights", {gain, 0.25f * gain, -0.125f * gain}},
                  {"sample_rate", 48000.0}};
-  return doc.dump();
+  UserModel model;
+  model.document = doc.dump();
+  model.path = path;
+  return model;
 }
 
 // A short decaying stereo response at 44.1 kHz: a cabinet IR as a file would give it.
@@ -68,12 +72,6 @@ protected:
     return file;
   }
 
-  static void prepareAndWait(DuskrowAudioProcessor& p, const double rate = 48000.0, const int block = 256)
-  {
-    p.prepareToPlay(rate, block);
-    ASSERT_TRUE(p.waitForPendingModelLoads(20000));
-  }
-
   // A board with a setting of every kind changed, a user model in Pedal A and an IR.
   static void buildBoard(DuskrowAudioProcessor& p)
   {
@@ -84,11 +82,7 @@ protected:
     set(p, "shape", 2.345f);
     set(p, "cabActive", 1.0f);
     set(p, "cabLowCut", 97.0f);
-    UserModel model;
-    model.document = linearModel(0.7f);
-    model.name = "Bench Fuzz";
-    model.path = "/nowhere/bench.nam";
-    p.loadUserModel(0, std::move(model));
+    p.loadUserModel(0, linearModel(0.7f, "/nowhere/bench.nam"));
     p.loadUserCabinet(cabinetIr());
   }
 
@@ -159,10 +153,7 @@ TEST_F(Presets, ABoardSavedAsAPresetReloadsInAnotherProcessorExactly)
 TEST_F(Presets, DamagedNewerOrForeignPresetsAreRefusedWithAClearLineAndChangeNothing)
 {
   DuskrowAudioProcessor donor;
-  UserModel model;
-  model.document = linearModel(0.5f);
-  model.path = "/nowhere/x.nam";
-  donor.loadUserModel(1, std::move(model));
+  donor.loadUserModel(1, linearModel(0.5f, "/nowhere/x.nam"));
   donor.loadUserCabinet(cabinetIr());
   const auto good = preset_file::toText(*donor.boardForPreset());
   ASSERT_TRUE(good.contains("<USERMODEL") && good.contains("<CABINETIR"));
@@ -269,10 +260,7 @@ TEST_F(Presets, TheMarkShowsWhenTheBoardDiffersFromItsPreset)
   set(p, "tone", tone);
   EXPECT_FALSE(p.isPresetModified()) << "back where the preset left it";
 
-  UserModel model;
-  model.document = linearModel(0.3f);
-  model.path = "/nowhere/m.nam";
-  p.loadUserModel(1, std::move(model));
+  p.loadUserModel(1, linearModel(0.3f, "/nowhere/m.nam"));
   EXPECT_TRUE(p.isPresetModified()) << "a model file chosen";
   p.useBuiltInProfile(1);
   EXPECT_FALSE(p.isPresetModified());
@@ -366,10 +354,7 @@ TEST_F(Presets, SwitchingWhilePlayingIsTheSameHandOverAsTurningTheControls)
   // does, so the model that stays is not rebuilt (a new one would start from silence) and
   // the profile changes by the same hand-over.
   DuskrowAudioProcessor maker;
-  UserModel model;
-  model.document = linearModel(0.9f);
-  model.path = "/nowhere/keep.nam";
-  maker.loadUserModel(0, std::move(model));
+  maker.loadUserModel(0, linearModel(0.9f, "/nowhere/keep.nam"));
   set(maker, "pedalBBypass", 0.0f);
   set(maker, "pedalAMix", 1.0f);
   prepareAndWait(maker);

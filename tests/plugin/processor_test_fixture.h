@@ -27,6 +27,13 @@ protected:
     parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
   }
 
+  // User models and IRs build on the loader thread: a test that plays one waits for it.
+  static void prepareAndWait(DuskrowAudioProcessor& p, const double rate = 48000.0, const int block = 256)
+  {
+    p.prepareToPlay(rate, block);
+    ASSERT_TRUE(p.waitForPendingModelLoads(20000));
+  }
+
   // Both pedals bypassed and the gate off: only gains, filters, delays and meters remain.
   static void bypassPedalsAndGate(DuskrowAudioProcessor& p)
   {

@@ -85,13 +85,6 @@ protected:
     return file;
   }
 
-  // User models build on the loader thread: a test that plays one waits for it.
-  static void prepareAndWait(DuskrowAudioProcessor& p, const double rate, const int block)
-  {
-    p.prepareToPlay(rate, block);
-    ASSERT_TRUE(p.waitForPendingModelLoads(20000));
-  }
-
   static void soloPedalA(DuskrowAudioProcessor& p)
   {
     set(p, "gateActive", 0.0f);
