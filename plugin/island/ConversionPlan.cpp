@@ -14,6 +14,15 @@ constexpr double kProtectedHz = 18600.0;
 // The same edges as shares of the lower rate, for rates below 44.1 kHz.
 constexpr double kPassShare = kPassEdgeHz / 44100.0;
 constexpr double kProtectedShare = kProtectedHz / 44100.0;
+// The pass edge asks each filter for no more than a 0.02 dB loss, not for the stop band's
+// ripple: a Kaiser filter has lost 0.02 dB 8.6 % of its way from its edge of ripple to its
+// stop edge (at any length, with the window for 80 to 100 dB). Its transition may start
+// that far below the pass edge, which shortens the filters by as much. Where the stop edge
+// lies far above the pass edge (a lower rate far above 48 kHz) that estimate fails for the
+// very short filters it would give: the transition starts no lower than 90 % of the pass edge.
+constexpr double kPassEdgeShareOfTransition = 0.086;
+constexpr double kLowestRippleEdgeShare = 0.9;
+constexpr double kShortestReach = 8.0;
 // How much longer than it must be an island's delay may be to come closer to a whole
 // number of model samples.
 constexpr double kAlignmentWindowSeconds = 0.25e-3;
@@ -68,8 +77,13 @@ ConversionPlan ConversionPlan::make(const double hostRate, const double modelRat
   const double lower = std::min(host, model);
   const double passEdge = std::min(kPassEdgeHz, kPassShare * lower);
   const double stopEdge = lower - std::min(kProtectedHz, kProtectedShare * lower);
-  plan.intoModel = PolyphaseResampler::design(passEdge / host, stopEdge / host, attenuationDb);
-  plan.outOfModel = PolyphaseResampler::design(passEdge / model, stopEdge / model, attenuationDb);
+  const double rippleEdge = std::max(kLowestRippleEdgeShare * passEdge,
+                                     stopEdge - (stopEdge - passEdge) / (1.0 - kPassEdgeShareOfTransition));
+  plan.intoModel = PolyphaseResampler::design(rippleEdge / host, stopEdge / host, attenuationDb);
+  plan.outOfModel = PolyphaseResampler::design(rippleEdge / model, stopEdge / model, attenuationDb);
+  // Kaiser's estimate falls short for the shortest windows (a lower rate far above 48 kHz).
+  for (auto* filter : {&plan.intoModel, &plan.outOfModel})
+    filter->halfWidth = std::max(filter->halfWidth, kShortestReach);
 
   // The into-model converter has stepDen phases, the other stepNum.
   const auto phasesFor = [](const PolyphaseResampler::Filter& filter) {

@@ -10,8 +10,8 @@ namespace tallowmere_sound
 // How an island converts between a host rate and a model rate: the rational step between
 // the two, a filter for each direction, and the latency they add, in whole host samples.
 //
-// Both filters keep the same band, set by the lower of the two rates L: flat to 20 kHz (or
-// the same share of a lower L's band, 45 %), and every image or alias of what lies below
+// Both filters keep the same band, set by the lower of the two rates L: flat to 20 kHz within
+// 0.02 dB each (or the same share of a lower L's band, 45 %), and every image or alias of what lies below
 // 18.6 kHz (42 % of a lower L) at least attenuationDb down. Aliases and images may only fall
 // between those edges, above the audio band, which keeps the filters short enough for the
 // latency. At L = 44.1 kHz that edge also brings the image of a 20 kHz tone back at least

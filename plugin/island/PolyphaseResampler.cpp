@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "nam/kernel_choice.h"
 
@@ -12,8 +17,6 @@ namespace tallowmere_sound
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
-// Rows are padded to whole groups of this many taps: one AVX2 register, two SSE2 ones.
-constexpr int kLanes = 8;
 
 // The zeroth-order modified Bessel function of the first kind, from its power series.
 double besselI0(const double x)
@@ -37,6 +40,7 @@ std::int64_t floorDiv(const std::int64_t a, const std::int64_t b)
 // GCC's and clang's generic vectors: one AVX2 register, or two SSE2 ones on the baseline.
 using Vec8 = float __attribute__((vector_size(32)));
 using Vec4 = float __attribute__((vector_size(16)));
+constexpr int kLanes = 8;
 
 [[gnu::always_inline]] inline Vec8 load8(const float* p)
 {
@@ -75,8 +79,8 @@ struct Cursor
 }
 
 // Four outputs at a time, each with its own accumulator so their sums overlap; the four
-// totals are added across in one go.
-[[gnu::always_inline]] inline Cursor pullLoop(const float* table, const int tapCount, const float* history, Cursor at,
+// totals are added across in one go. Rows are whole vectors of taps.
+[[gnu::always_inline]] inline Cursor pullLoop(const float* table, const int stride, const int tapCount, const float* history, Cursor at,
                                               const std::int64_t whole, const std::int64_t part,
                                               const std::int64_t den, float* out, const int count)
 {
@@ -91,7 +95,7 @@ struct Cursor
     const float* x[4];
     for (int b = 0; b < 4; ++b)
     {
-      taps[b] = table + at.phase * tapCount;
+      taps[b] = table + at.phase * stride;
       x[b] = history + at.offset;
       step(at, whole, part, den);
     }
@@ -139,7 +143,7 @@ struct Cursor
   }
   for (; o < count; ++o)
   {
-    const float* taps = table + at.phase * tapCount;
+    const float* taps = table + at.phase * stride;
     const float* x = history + at.offset;
     Vec8 a{};
     for (int k = 0; k < tapCount; k += kLanes)
@@ -151,19 +155,159 @@ struct Cursor
   return at;
 }
 
-Cursor pullBaseline(const float* table, const int tapCount, const float* history, const Cursor at,
+Cursor pullBaseline(const float* table, const int stride, const int tapCount, const float* history, const Cursor at,
                     const std::int64_t whole, const std::int64_t part, const std::int64_t den, float* out,
                     const int count)
 {
-  return pullLoop(table, tapCount, history, at, whole, part, den, out, count);
+  return pullLoop(table, stride, tapCount, history, at, whole, part, den, out, count);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2,fma")]] Cursor pullAvx2(const float* table, const int tapCount, const float* history,
+[[gnu::target("avx2,fma")]] Cursor pullAvx2(const float* table, const int stride, const int tapCount, const float* history,
                                              const Cursor at, const std::int64_t whole, const std::int64_t part,
                                              const std::int64_t den, float* out, const int count)
 {
-  return pullLoop(table, tapCount, history, at, whole, part, den, out, count);
+  return pullLoop(table, stride, tapCount, history, at, whole, part, den, out, count);
+}
+
+// Eight floats in the low half of a register, zeros above.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 half(const float* p)
+{
+  return _mm512_zextps256_ps512(_mm256_loadu_ps(p));
+}
+
+// The low halves of x and y plus their high halves: eight partial sums of each.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 pairs(const __m512 x, const __m512 y)
+{
+  return _mm512_add_ps(_mm512_shuffle_f32x4(x, y, 0x44), _mm512_shuffle_f32x4(x, y, 0xEE));
+}
+
+// The totals of eight accumulators, in order.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m256 totals(const __m512 (&a)[8])
+{
+  const __m512 s01 = pairs(a[0], a[1]), s23 = pairs(a[2], a[3]), s45 = pairs(a[4], a[5]), s67 = pairs(a[6], a[7]);
+  // Quarter j of q holds four partial sums of a[j], of r those of a[j + 4].
+  const __m512 q = _mm512_add_ps(_mm512_shuffle_f32x4(s01, s23, 0x88), _mm512_shuffle_f32x4(s01, s23, 0xDD));
+  const __m512 r = _mm512_add_ps(_mm512_shuffle_f32x4(s45, s67, 0x88), _mm512_shuffle_f32x4(s45, s67, 0xDD));
+  const __m512 t = _mm512_add_ps(_mm512_shuffle_ps(q, r, 0x88), _mm512_shuffle_ps(q, r, 0xDD));
+  const __m512 u = _mm512_add_ps(t, _mm512_permute_ps(t, 0xB1));
+  return _mm512_castps512_ps256(
+    _mm512_permutexvar_ps(_mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 14, 10, 6, 2, 12, 8, 4, 0), u));
+}
+
+// Eight outputs' sums, each with its own row; each run of Share outputs reads one stretch of
+// input.
+template <int Chunks, bool HalfChunk, int Share>
+[[gnu::target("avx512f,avx512dq,avx2,fma"), gnu::always_inline]] inline void
+accumulate(__m512 (&a)[8], const float* const (&taps)[8], const float* const (&x)[8], const int chunks)
+{
+#pragma GCC unroll 8
+  for (int k = 0; k < chunks; ++k)
+    for (int b = 0; b < 8; b += Share)
+    {
+      const __m512 v = _mm512_loadu_ps(x[b] + 16 * k);
+      for (int s = b; s < b + Share; ++s)
+        a[s] = _mm512_fmadd_ps(_mm512_load_ps(taps[s] + 16 * k), v, a[s]);
+    }
+  if (HalfChunk)
+    for (int b = 0; b < 8; b += Share)
+    {
+      const __m512 v = half(x[b] + 16 * chunks);
+      for (int s = b; s < b + Share; ++s)
+        a[s] = _mm512_fmadd_ps(half(taps[s] + 16 * chunks), v, a[s]);
+    }
+}
+
+// As pullLoop, eight outputs at a time with sixteen taps a register and a row's last eight
+// taps, if it has them, in half of one. Chunks is the row's length in whole registers, fixed
+// for the lengths the plans make so that the loops unroll (0: any length, taken from
+// tapCount).
+template <int Chunks, bool HalfChunk>
+[[gnu::target("avx512f,avx512dq,avx2,fma"), gnu::always_inline]] inline Cursor
+pullAvx512Rows(const float* table, const int stride, const int tapCount, const float* history, Cursor at, const std::int64_t whole,
+               const std::int64_t part, const std::int64_t den, float* out, const int count)
+{
+  constexpr int kGroup = 8;
+  const int chunks = Chunks > 0 ? Chunks : tapCount / 16;
+  const bool onePhase = den == 1;
+  int o = 0;
+  for (; o + kGroup <= count; o += kGroup)
+  {
+    const float* taps[kGroup];
+    const float* x[kGroup];
+    for (int b = 0; b < kGroup; ++b)
+    {
+      taps[b] = table + at.phase * stride;
+      x[b] = history + at.offset;
+      step(at, whole, part, den);
+    }
+    __m512 a[kGroup];
+    for (auto& acc : a)
+      acc = _mm512_setzero_ps();
+    if (onePhase)
+    {
+#pragma GCC unroll 8
+      for (int k = 0; k < chunks; ++k)
+      {
+        const __m512 t = _mm512_load_ps(taps[0] + 16 * k);
+        for (int b = 0; b < kGroup; ++b)
+          a[b] = _mm512_fmadd_ps(t, _mm512_loadu_ps(x[b] + 16 * k), a[b]);
+      }
+      if (HalfChunk)
+      {
+        const __m512 t = half(taps[0] + 16 * chunks);
+        for (int b = 0; b < kGroup; ++b)
+          a[b] = _mm512_fmadd_ps(t, half(x[b] + 16 * chunks), a[b]);
+      }
+    }
+    // An interpolation by two or four has two or four phases at each position: their stretch
+    // of input is loaded once for all of them.
+    else if (x[0] == x[3] && x[4] == x[7])
+      accumulate<Chunks, HalfChunk, 4>(a, taps, x, chunks);
+    else if (x[0] == x[1] && x[2] == x[3] && x[4] == x[5] && x[6] == x[7])
+      accumulate<Chunks, HalfChunk, 2>(a, taps, x, chunks);
+    else
+      accumulate<Chunks, HalfChunk, 1>(a, taps, x, chunks);
+    _mm256_storeu_ps(out + o, totals(a));
+  }
+  for (; o < count; ++o)
+  {
+    const float* taps = table + at.phase * stride;
+    const float* x = history + at.offset;
+    __m512 a[kGroup] = {};
+    for (int k = 0; k < chunks; ++k)
+      a[0] = _mm512_fmadd_ps(_mm512_load_ps(taps + 16 * k), _mm512_loadu_ps(x + 16 * k), a[0]);
+    if (HalfChunk)
+      a[0] = _mm512_fmadd_ps(half(taps + 16 * chunks), half(x + 16 * chunks), a[0]);
+    out[o] = _mm256_cvtss_f32(totals(a));
+    step(at, whole, part, den);
+  }
+  return at;
+}
+
+[[gnu::target("avx512f,avx512dq,avx2,fma")]] Cursor pullAvx512(const float* table, const int stride, const int tapCount,
+                                                                const float* history, const Cursor at,
+                                                                const std::int64_t whole, const std::int64_t part,
+                                                                const std::int64_t den, float* out, const int count)
+{
+  // The lengths the plans make at the usual rates; the rest take the general loop.
+  switch (tapCount)
+  {
+  case 32:
+    return pullAvx512Rows<2, false>(table, stride, tapCount, history, at, whole, part, den, out, count);
+  case 48:
+    return pullAvx512Rows<3, false>(table, stride, tapCount, history, at, whole, part, den, out, count);
+  case 56:
+    return pullAvx512Rows<3, true>(table, stride, tapCount, history, at, whole, part, den, out, count);
+  case 64:
+    return pullAvx512Rows<4, false>(table, stride, tapCount, history, at, whole, part, den, out, count);
+  case 112:
+    return pullAvx512Rows<7, false>(table, stride, tapCount, history, at, whole, part, den, out, count);
+  default:
+    return tapCount % 16 == 0
+             ? pullAvx512Rows<0, false>(table, stride, tapCount, history, at, whole, part, den, out, count)
+             : pullAvx512Rows<0, true>(table, stride, tapCount, history, at, whole, part, den, out, count);
+  }
 }
 #endif
 } // namespace
@@ -190,12 +334,20 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
   reachAhead = static_cast<int>(std::ceil(filter.halfWidth));
   // Row r covers inputs index + reach - tapCount + 1 ... index + reach for an output at
   // index + r / den: 2 * reach taps hold the whole window, the rest are older zeros.
+  const bool avx2 = nam::detail::CurrentKernelChoice() != nam::detail::KernelChoice::Baseline
+                    && nam::detail::CpuHasAvx2Fma();
+  const bool avx512 = avx2 && nam::detail::CurrentKernelChoice() == nam::detail::KernelChoice::Widest
+                      && nam::detail::CpuHasAvx512();
+  kernel = avx512 ? Kernel::Avx512 : avx2 ? Kernel::Avx2 : Kernel::Baseline;
   tapCount = (2 * reachAhead + kLanes - 1) / kLanes * kLanes;
-  table.assign(static_cast<std::size_t>(den) * static_cast<std::size_t>(tapCount), 0.0f);
+  // Each row starts on a cache line, so the AVX-512 kernel's loads of taps are aligned.
+  rowStride = (tapCount + 15) / 16 * 16;
+  const std::size_t tableSize = static_cast<std::size_t>(den) * static_cast<std::size_t>(rowStride);
+  table.assign((tableSize + 15) / 16, CacheLine{});
   const double i0Beta = besselI0(filter.beta);
   for (std::int64_t r = 0; r < den; ++r)
   {
-    float* row = table.data() + r * tapCount;
+    float* row = table.front().values + r * rowStride;
     std::vector<double> taps(static_cast<std::size_t>(tapCount), 0.0);
     double sum = 0.0;
     for (int t = 0; t < tapCount; ++t)
@@ -220,31 +372,29 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
   received = 0;
   // Silence before the first input, as far back as the first output reads.
   historyStart = std::min<std::int64_t>(0, index + reachAhead - tapCount + 1);
-  const auto capacity = static_cast<std::size_t>(2 * (tapCount + maxPush + backlog + num / den + 2)
-                                                 - historyStart);
-  history.assign(capacity, 0.0f);
+  historyCapacity = static_cast<std::size_t>(2 * (tapCount + maxPush + backlog + num / den + 2) - historyStart);
+  history.assign(historyCapacity / 16 + 2, CacheLine{});
   historySize = static_cast<std::size_t>(-historyStart);
-
-  wide = nam::detail::CurrentKernelChoice() != nam::detail::KernelChoice::Baseline && nam::detail::CpuHasAvx2Fma();
 }
 
 void PolyphaseResampler::push(const float* in, const int n) noexcept
 {
   if (n <= 0)
     return;
-  if (historySize + static_cast<std::size_t>(n) > history.size())
+  float* const samples = history.front().values;
+  if (historySize + static_cast<std::size_t>(n) > historyCapacity)
   {
     // Drop what no output reads any more.
     const std::int64_t firstNeeded = index + reachAhead - tapCount + 1;
     const auto drop = static_cast<std::size_t>(std::clamp<std::int64_t>(firstNeeded - historyStart, 0,
                                                                         static_cast<std::int64_t>(historySize)));
-    std::memmove(history.data(), history.data() + drop, (historySize - drop) * sizeof(float));
+    std::memmove(samples, samples + drop, (historySize - drop) * sizeof(float));
     historySize -= drop;
     historyStart += static_cast<std::int64_t>(drop);
   }
-  assert(historySize + static_cast<std::size_t>(n) <= history.size()); // the backlog promised in prepare()
-  const std::size_t room = std::min(static_cast<std::size_t>(n), history.size() - historySize);
-  std::memcpy(history.data() + historySize, in, room * sizeof(float));
+  assert(historySize + static_cast<std::size_t>(n) <= historyCapacity); // the backlog promised in prepare()
+  const std::size_t room = std::min(static_cast<std::size_t>(n), historyCapacity - historySize);
+  std::memcpy(samples + historySize, in, room * sizeof(float));
   historySize += room;
   received += static_cast<std::int64_t>(n);
 }
@@ -266,13 +416,23 @@ void PolyphaseResampler::pull(float* out, const int count) noexcept
     return;
   assert(count <= available());
   const Cursor start{index + reachAhead - tapCount + 1 - historyStart, phase};
+  const float* taps = table.front().values;
+  const float* samples = history.front().values;
   Cursor end{};
+  switch (kernel)
+  {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide)
-    end = pullAvx2(table.data(), tapCount, history.data(), start, num / den, num % den, den, out, count);
-  else
+  case Kernel::Avx512:
+    end = pullAvx512(taps, rowStride, tapCount, samples, start, num / den, num % den, den, out, count);
+    break;
+  case Kernel::Avx2:
+    end = pullAvx2(taps, rowStride, tapCount, samples, start, num / den, num % den, den, out, count);
+    break;
 #endif
-    end = pullBaseline(table.data(), tapCount, history.data(), start, num / den, num % den, den, out, count);
+  case Kernel::Baseline:
+  default:
+    end = pullBaseline(taps, rowStride, tapCount, samples, start, num / den, num % den, den, out, count);
+  }
   index = end.offset - (reachAhead - tapCount + 1) + historyStart;
   phase = end.phase;
 }

@@ -50,18 +50,33 @@ private:
   std::int64_t num = 1;
   std::int64_t den = 1;
   int tapCount = 0;
+  int rowStride = 0;
   int reachAhead = 0;
-  // den rows of tapCount taps; row r holds the taps for position fraction r / den, oldest first.
-  std::vector<float> table;
-  // Input from index historyStart onwards; historySize of its capacity are filled.
-  std::vector<float> history;
+  // Storage in whole cache lines, so that the AVX-512 kernel's loads are all aligned.
+  struct alignas(64) CacheLine
+  {
+    float values[16];
+  };
+  // den rows of tapCount taps, rowStride apart; row r holds the taps for position fraction
+  // r / den, oldest first.
+  std::vector<CacheLine> table;
+  // Input from index historyStart onwards; historySize of historyCapacity are filled. One
+  // line more is allocated: the kernel's last aligned block may reach into it.
+  std::vector<CacheLine> history;
+  std::size_t historyCapacity = 0;
   std::int64_t historyStart = 0;
   std::size_t historySize = 0;
   std::int64_t received = 0;
   // The next output's position: index + phase / den.
   std::int64_t index = 0;
   std::int64_t phase = 0;
-  bool wide = false; // AVX2 and FMA
+  enum class Kernel
+  {
+    Baseline,
+    Avx2,
+    Avx512,
+  };
+  Kernel kernel = Kernel::Baseline;
 };
 
 } // namespace tallowmere_sound

@@ -153,29 +153,36 @@ TEST(PolyphaseResampler, AvailableOutputsNeverDependOnInputStillToCome)
   EXPECT_TRUE(std::equal(early.begin(), early.end(), later.begin()));
 }
 
-TEST(PolyphaseResampler, ThePortableKernelsMatchTheWidestOnes)
+TEST(PolyphaseResampler, EveryKernelGivesTheSameOutput)
 {
   // Every shape the kernels tell apart: any step, a whole step (one row for all outputs) and
-  // interpolations by four and two (one stretch of input for four or two outputs), on the
-  // portable SSE2 loops and on the widest this processor runs; they differ only in rounding.
-  const auto filter = PolyphaseResampler::design(0.2, 0.3, 96.0);
+  // interpolations by four and two (one stretch of input for four or two outputs), with rows
+  // of whole and half AVX-512 registers at the lengths the kernels unroll and others, on the
+  // portable SSE2 loops, AVX2 and the widest this processor runs; they differ only in
+  // rounding.
   const auto input = sine(20000, 0.02);
-  for (const auto& [num, den] : {std::pair<std::int64_t, std::int64_t>{147, 160}, {4, 1}, {1, 4}, {1, 2}, {80, 147}})
-  {
-    PolyphaseResampler widest, portable;
-    widest.prepare(num, den, -3, filter, 512, 0);
+  for (const double reach : {15.5, 19.5, 23.0, 27.5, 31.0, 35.0, 55.0})
+    for (const auto& [num, den] : {std::pair<std::int64_t, std::int64_t>{147, 160}, {4, 1}, {1, 4}, {1, 2}, {80, 147}})
     {
-      const nam::detail::ScopedKernelChoice baseline(nam::detail::KernelChoice::Baseline);
-      portable.prepare(num, den, -3, filter, 512, 0);
+      auto filter = PolyphaseResampler::design(0.2, 0.3, 96.0);
+      filter.halfWidth = reach;
+      const auto run = [&](const nam::detail::KernelChoice choice) {
+        const nam::detail::ScopedKernelChoice scoped(choice);
+        PolyphaseResampler r;
+        r.prepare(num, den, -3, filter, 512, 0);
+        return convert(r, input, {512, 77, 300, 5});
+      };
+      const auto widest = run(nam::detail::KernelChoice::Widest);
+      for (const auto choice : {nam::detail::KernelChoice::UpToAvx2, nam::detail::KernelChoice::Baseline})
+      {
+        const auto other = run(choice);
+        ASSERT_EQ(widest.size(), other.size());
+        float largest = 0.0f;
+        for (std::size_t i = 0; i < widest.size(); ++i)
+          largest = std::max(largest, std::abs(widest[i] - other[i]));
+        EXPECT_LT(largest, 1e-6f) << num << "/" << den << ", reach " << reach;
+      }
     }
-    const auto a = convert(widest, input, {512, 77, 300});
-    const auto b = convert(portable, input, {512, 77, 300});
-    ASSERT_EQ(a.size(), b.size());
-    float largest = 0.0f;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      largest = std::max(largest, std::abs(a[i] - b[i]));
-    EXPECT_LT(largest, 1e-6f) << num << "/" << den;
-  }
 }
 
 TEST(PolyphaseResampler, PushAndPullAllocateNothing)
