@@ -77,10 +77,28 @@ ConversionPlan ConversionPlan::make(const double hostRate, const double modelRat
   const double lower = std::min(host, model);
   const double passEdge = std::min(kPassEdgeHz, kPassShare * lower);
   const double stopEdge = lower - std::min(kProtectedHz, kProtectedShare * lower);
-  const double rippleEdge = std::max(kLowestRippleEdgeShare * passEdge,
-                                     stopEdge - (stopEdge - passEdge) / (1.0 - kPassEdgeShareOfTransition));
-  plan.intoModel = PolyphaseResampler::design(rippleEdge / host, stopEdge / host, attenuationDb);
-  plan.outOfModel = PolyphaseResampler::design(rippleEdge / model, stopEdge / model, attenuationDb);
+  double rippleEdge = std::max(kLowestRippleEdgeShare * passEdge,
+                               stopEdge - (stopEdge - passEdge) / (1.0 - kPassEdgeShareOfTransition));
+  double cutEdge = stopEdge;
+  // When one rate is a whole multiple of the other, a transition centred on the lower rate's
+  // Nyquist frequency (if it stays inside the edges) puts the sinc's zeros on the input
+  // samples: the interpolation's phase on them is those samples, with nothing to add up.
+  const double higher = std::max(host, model);
+  const double half = 0.5 * lower;
+  const double halfTransition = (half - passEdge) / (1.0 - 2.0 * kPassEdgeShareOfTransition);
+  const bool wholeMultiple = std::abs(higher / lower - std::round(higher / lower)) < 1e-9;
+  if (wholeMultiple && half + halfTransition <= stopEdge)
+  {
+    rippleEdge = half - halfTransition;
+    cutEdge = half + halfTransition;
+  }
+  plan.intoModel = PolyphaseResampler::design(rippleEdge / host, cutEdge / host, attenuationDb);
+  plan.outOfModel = PolyphaseResampler::design(rippleEdge / model, cutEdge / model, attenuationDb);
+  if (cutEdge != stopEdge)
+  {
+    plan.intoModel.cutoff = half / host;
+    plan.outOfModel.cutoff = half / model;
+  }
   // Kaiser's estimate falls short for the shortest windows (a lower rate far above 48 kHz).
   for (auto* filter : {&plan.intoModel, &plan.outOfModel})
     filter->halfWidth = std::max(filter->halfWidth, kShortestReach);

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ConversionPlan.h"
-#include "PolyphaseResampler.h"
+#include "RateConverter.h"
 #include "nam/dsp.h"
 
 namespace tallowmere_sound
@@ -51,8 +51,8 @@ private:
   double modelRate = defaultModelRate;
   int maxBlock = 1;
   int nonFiniteModelSamples = 0;
-  PolyphaseResampler intoModel;
-  PolyphaseResampler outOfModel;
+  RateConverter intoModel;
+  RateConverter outOfModel;
   std::vector<float> ioBuffer;
   std::vector<float> modelBlockF;
   std::vector<double> modelBlockD;

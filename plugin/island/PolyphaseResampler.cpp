@@ -87,7 +87,7 @@ struct Cursor
   // A whole step (a decimation by an integer) uses one row for every output, and an
   // interpolation by two or more often reads one stretch of input for two or four outputs:
   // either is then loaded once for all of them.
-  const bool onePhase = den == 1;
+  const bool onePhase = part == 0;
   int o = 0;
   for (; o + 4 <= count; o += 4)
   {
@@ -197,6 +197,8 @@ Cursor pullBaseline(const float* table, const int stride, const int tapCount, co
 
 // Eight outputs' sums, each with its own row; each run of Share outputs reads one stretch of
 // input.
+// Eight outputs' sums, each with its own row; each run of Share outputs reads one stretch of
+// input.
 template <int Chunks, bool HalfChunk, int Share>
 [[gnu::target("avx512f,avx512dq,avx2,fma"), gnu::always_inline]] inline void
 accumulate(__m512 (&a)[8], const float* const (&taps)[8], const float* const (&x)[8], const int chunks)
@@ -224,12 +226,12 @@ accumulate(__m512 (&a)[8], const float* const (&taps)[8], const float* const (&x
 // tapCount).
 template <int Chunks, bool HalfChunk>
 [[gnu::target("avx512f,avx512dq,avx2,fma"), gnu::always_inline]] inline Cursor
-pullAvx512Rows(const float* table, const int stride, const int tapCount, const float* history, Cursor at, const std::int64_t whole,
-               const std::int64_t part, const std::int64_t den, float* out, const int count)
+pullAvx512Rows(const float* table, const int stride, const int tapCount, const float* history, Cursor at, const std::int64_t whole, const std::int64_t part, const std::int64_t den, float* out,
+               const int count)
 {
   constexpr int kGroup = 8;
   const int chunks = Chunks > 0 ? Chunks : tapCount / 16;
-  const bool onePhase = den == 1;
+  const bool onePhase = part == 0;
   int o = 0;
   for (; o + kGroup <= count; o += kGroup)
   {
@@ -260,8 +262,7 @@ pullAvx512Rows(const float* table, const int stride, const int tapCount, const f
           a[b] = _mm512_fmadd_ps(t, half(x[b] + 16 * chunks), a[b]);
       }
     }
-    // An interpolation by two or four has two or four phases at each position: their stretch
-    // of input is loaded once for all of them.
+    // Two or four phases at one position (an interpolation) load their stretch of input once.
     else if (x[0] == x[3] && x[4] == x[7])
       accumulate<Chunks, HalfChunk, 4>(a, taps, x, chunks);
     else if (x[0] == x[1] && x[2] == x[3] && x[4] == x[5] && x[6] == x[7])
@@ -285,10 +286,10 @@ pullAvx512Rows(const float* table, const int stride, const int tapCount, const f
   return at;
 }
 
-[[gnu::target("avx512f,avx512dq,avx2,fma")]] Cursor pullAvx512(const float* table, const int stride, const int tapCount,
-                                                                const float* history, const Cursor at,
-                                                                const std::int64_t whole, const std::int64_t part,
-                                                                const std::int64_t den, float* out, const int count)
+[[gnu::target("avx512f,avx512dq,avx2,fma")]] Cursor pullRows(const float* table, const int stride, const int tapCount,
+                                                              const float* history, const Cursor at,
+                                                              const std::int64_t whole, const std::int64_t part,
+                                                              const std::int64_t den, float* out, const int count)
 {
   // The lengths the plans make at the usual rates; the rest take the general loop.
   switch (tapCount)
@@ -309,6 +310,109 @@ pullAvx512Rows(const float* table, const int stride, const int tapCount, const f
              : pullAvx512Rows<0, true>(table, stride, tapCount, history, at, whole, part, den, out, count);
   }
 }
+
+// The largest whole interpolation factor pullAvx512 computes phase by phase.
+constexpr int kMostStreamedPhases = 8;
+
+// One output of a stream (below): the even taps' sum plus the odd taps' sum, each fused as
+// the vectors' lanes do, so that it is the same number bit for bit.
+[[gnu::target("avx512f,avx512dq,avx2,fma")]] float streamOne(const float* row, const int tapCount, const float* x)
+{
+  float even = 0.0f, odd = 0.0f;
+  for (int t = 0; t < tapCount; t += 2)
+  {
+    even = std::fma(row[t], x[t], even);
+    odd = std::fma(row[t + 1], x[t + 1], odd);
+  }
+  return even + odd;
+}
+
+// A step of one on one row (a filter, as HalfBandDecimator's side stream has it, or a phase
+// of a whole interpolation): sixteen successive outputs read sixteen successive inputs for
+// each tap, so a register holds outputs rather than taps and no sums across registers are
+// left. Thirty-two outputs at a time keep four sums in flight. Rows have an even length.
+[[gnu::target("avx512f,avx512dq,avx2,fma")]] void pullStream(const float* row, const int tapCount, const float* x,
+                                                              float* out, const int count)
+{
+  int o = 0;
+  for (; o + 32 <= count; o += 32)
+  {
+    __m512 a0 = _mm512_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+    const float* in = x + o;
+    for (int t = 0; t < tapCount; t += 2)
+    {
+      const __m512 p = _mm512_set1_ps(row[t]), q = _mm512_set1_ps(row[t + 1]);
+      a0 = _mm512_fmadd_ps(p, _mm512_loadu_ps(in + t), a0);
+      a1 = _mm512_fmadd_ps(p, _mm512_loadu_ps(in + t + 16), a1);
+      b0 = _mm512_fmadd_ps(q, _mm512_loadu_ps(in + t + 1), b0);
+      b1 = _mm512_fmadd_ps(q, _mm512_loadu_ps(in + t + 17), b1);
+    }
+    _mm512_storeu_ps(out + o, _mm512_add_ps(a0, b0));
+    _mm512_storeu_ps(out + o + 16, _mm512_add_ps(a1, b1));
+  }
+  for (; o + 16 <= count; o += 16)
+  {
+    __m512 a = _mm512_setzero_ps(), b = a;
+    const float* in = x + o;
+    for (int t = 0; t < tapCount; t += 2)
+    {
+      a = _mm512_fmadd_ps(_mm512_set1_ps(row[t]), _mm512_loadu_ps(in + t), a);
+      b = _mm512_fmadd_ps(_mm512_set1_ps(row[t + 1]), _mm512_loadu_ps(in + t + 1), b);
+    }
+    _mm512_storeu_ps(out + o, _mm512_add_ps(a, b));
+  }
+  for (; o < count; ++o)
+    out[o] = streamOne(row, tapCount, x + o);
+}
+
+[[gnu::target("avx512f,avx512dq,avx2,fma")]] Cursor pullAvx512(const float* table, const int stride, const int tapCount,
+                                                                const int unitTap, const float* history, Cursor at,
+                                                                const std::int64_t whole, const std::int64_t part,
+                                                                const std::int64_t den, float* out, int count)
+{
+  if (whole == 1 && part == 0)
+  {
+    pullStream(table + at.phase * stride, tapCount, history + at.offset, out, count);
+    at.offset += count;
+    return at;
+  }
+  if (whole != 0 || part != 1 || den > kMostStreamedPhases)
+    return pullRows(table, stride, tapCount, history, at, whole, part, den, out, count);
+
+  // An interpolation by a whole factor: each phase is a stream of its own over the same
+  // inputs (the first, on the input samples, just those when its row is a unit one), dealt
+  // out in turn. Every output is the same number whichever way the pulls cut the phases.
+  const int phases = static_cast<int>(den);
+  const auto single = [&](const Cursor& c) {
+    const float* x = history + c.offset;
+    return c.phase == 0 && unitTap >= 0 ? x[unitTap] : streamOne(table + c.phase * stride, tapCount, x);
+  };
+  for (; count > 0 && at.phase != 0; --count)
+  {
+    *out++ = single(at);
+    step(at, whole, part, den);
+  }
+  float streams[kMostStreamedPhases][32];
+  for (int positions = 32; positions >= 16; positions -= 16)
+    for (; count >= positions * phases; count -= positions * phases, out += positions * phases, at.offset += positions)
+    {
+      const float* x = history + at.offset;
+      for (int r = 0; r < phases; ++r)
+        if (r == 0 && unitTap >= 0)
+          std::memcpy(streams[0], x + unitTap, static_cast<std::size_t>(positions) * sizeof(float));
+        else
+          pullStream(table + r * stride, tapCount, x, streams[r], positions);
+      for (int k = 0; k < positions; ++k)
+        for (int r = 0; r < phases; ++r)
+          out[k * phases + r] = streams[r][k];
+    }
+  for (; count > 0; --count)
+  {
+    *out++ = single(at);
+    step(at, whole, part, den);
+  }
+  return at;
+}
 #endif
 } // namespace
 
@@ -324,6 +428,19 @@ PolyphaseResampler::Filter PolyphaseResampler::design(const double passEdge, con
   filter.beta = attenuationDb > 50.0 ? 0.1102 * (attenuationDb - 8.7)
                                      : 0.5842 * std::pow(attenuationDb - 21.0, 0.4) + 0.07886 * (attenuationDb - 21.0);
   return filter;
+}
+
+double PolyphaseResampler::tap(const Filter& filter, const double u)
+{
+  if (std::abs(u) >= filter.halfWidth)
+    return 0.0;
+  const double x = 2.0 * filter.cutoff * u;
+  // Exactly zero at the sinc's zeros: a filter cut at the input's Nyquist frequency then
+  // keeps the input samples themselves in its phase on them (a unit row, see pull()), and
+  // one cut at half of it has every other tap zero (see HalfBandDecimator).
+  const double sinc = x == 0.0 ? 1.0 : x == std::round(x) ? 0.0 : std::sin(kPi * x) / (kPi * x);
+  const double w = u / filter.halfWidth;
+  return 2.0 * filter.cutoff * sinc * besselI0(filter.beta * std::sqrt(1.0 - w * w)) / besselI0(filter.beta);
 }
 
 void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t stepDen, const std::int64_t offset,
@@ -344,7 +461,6 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
   rowStride = (tapCount + 15) / 16 * 16;
   const std::size_t tableSize = static_cast<std::size_t>(den) * static_cast<std::size_t>(rowStride);
   table.assign((tableSize + 15) / 16, CacheLine{});
-  const double i0Beta = besselI0(filter.beta);
   for (std::int64_t r = 0; r < den; ++r)
   {
     float* row = table.front().values + r * rowStride;
@@ -354,18 +470,17 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
     {
       // Distance from the output's position back to this tap's input, in input samples.
       const double u = static_cast<double>(r) / static_cast<double>(den) + reachAhead - 1 - (t - (tapCount - 2 * reachAhead));
-      if (std::abs(u) >= filter.halfWidth)
-        continue;
-      const double x = 2.0 * filter.cutoff * u;
-      const double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
-      const double w = u / filter.halfWidth;
-      taps[static_cast<std::size_t>(t)] = 2.0 * filter.cutoff * sinc * besselI0(filter.beta * std::sqrt(1.0 - w * w)) / i0Beta;
+      taps[static_cast<std::size_t>(t)] = tap(filter, u);
       sum += taps[static_cast<std::size_t>(t)];
     }
     // Every phase passes DC at exactly unity, so no phase pattern rides on a steady signal.
     for (int t = 0; t < tapCount; ++t)
       row[t] = static_cast<float>(taps[static_cast<std::size_t>(t)] / sum);
   }
+  const float* firstRow = table.front().values;
+  const int nonZero = static_cast<int>(std::count_if(firstRow, firstRow + tapCount, [](const float t) { return t != 0.0f; }));
+  const auto one = std::find(firstRow, firstRow + tapCount, 1.0f);
+  unitTap = den > 1 && nonZero == 1 && one != firstRow + tapCount ? static_cast<int>(one - firstRow) : -1;
 
   index = floorDiv(offset, den);
   phase = offset - index * den;
@@ -423,7 +538,7 @@ void PolyphaseResampler::pull(float* out, const int count) noexcept
   {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   case Kernel::Avx512:
-    end = pullAvx512(taps, rowStride, tapCount, samples, start, num / den, num % den, den, out, count);
+    end = pullAvx512(taps, rowStride, tapCount, unitTap, samples, start, num / den, num % den, den, out, count);
     break;
   case Kernel::Avx2:
     end = pullAvx2(taps, rowStride, tapCount, samples, start, num / den, num % den, den, out, count);

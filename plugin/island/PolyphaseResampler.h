@@ -27,6 +27,9 @@ public:
   // Kaiser's estimates for a low-pass from passEdge to stopEdge (cycles per input sample)
   // with the stop band attenuationDb down.
   static Filter design(double passEdge, double stopEdge, double attenuationDb);
+  // The filter's tap at u input samples from an output's position, before the rows are
+  // scaled to pass DC at exactly unity.
+  static double tap(const Filter& filter, double u);
 
   // Not for the audio thread. maxPush is the most input one push() brings; backlog is how
   // many inputs beyond the reach of the next output the caller may leave waiting.
@@ -51,6 +54,10 @@ private:
   std::int64_t den = 1;
   int tapCount = 0;
   int rowStride = 0;
+  // Where row 0's one tap of 1 sits when it holds nothing else (an interpolation by a whole
+  // factor cut at the input's Nyquist frequency: its outputs on input samples are those
+  // samples), or -1.
+  int unitTap = -1;
   int reachAhead = 0;
   // Storage in whole cache lines, so that the AVX-512 kernel's loads are all aligned.
   struct alignas(64) CacheLine

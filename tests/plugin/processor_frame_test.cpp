@@ -127,7 +127,7 @@ TEST_F(ProcessorFrame, AcceptsOnlyEqualMonoOrStereoLayouts)
 
 TEST_F(ProcessorFrame, ReportsTwiceTheIslandLatencyForTheHostRate)
 {
-  const std::pair<double, int> cases[] = {{44100.0, 114}, {48000.0, 0}, {88200.0, 136}, {96000.0, 120}};
+  const std::pair<double, int> cases[] = {{44100.0, 114}, {48000.0, 0}, {88200.0, 136}, {96000.0, 128}};
   DuskrowAudioProcessor p;
   for (const auto& [rate, latency] : cases)
   {

@@ -367,7 +367,7 @@ TEST_F(Loader, APassNeverPairsANewPreparationWithTheOldRate)
   gate.release();
   ASSERT_TRUE(p.waitForPendingModelLoads(20000));
   EXPECT_EQ(p.getLoadedProfile(0), 6);
-  EXPECT_EQ(p.getLatencySamples(), 120);
+  EXPECT_EQ(p.getLatencySamples(), 128);
 
   DuskrowAudioProcessor reference;
   set(reference, "gateActive", 0.0f);

@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "island/HalfBandDecimator.h"
 #include "island/PolyphaseResampler.h"
 #include "nam/kernel_choice.h"
 #include "support/counting_allocator.h"
 
 namespace
 {
+using tallowmere_sound::HalfBandDecimator;
 using tallowmere_sound::PolyphaseResampler;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -30,7 +32,8 @@ std::vector<float> sine(const int n, const double cyclesPerSample, const double 
 
 // Pushes the input in pieces of the given sizes (in turn) and pulls all that is available
 // after each.
-std::vector<float> convert(PolyphaseResampler& r, const std::vector<float>& in, const std::vector<int>& pieces)
+template <typename Converter>
+std::vector<float> convert(Converter& r, const std::vector<float>& in, const std::vector<int>& pieces)
 {
   std::vector<float> out;
   std::vector<float> buffer;
@@ -155,34 +158,38 @@ TEST(PolyphaseResampler, AvailableOutputsNeverDependOnInputStillToCome)
 
 TEST(PolyphaseResampler, EveryKernelGivesTheSameOutput)
 {
-  // Every shape the kernels tell apart: any step, a whole step (one row for all outputs) and
-  // interpolations by four and two (one stretch of input for four or two outputs), with rows
-  // of whole and half AVX-512 registers at the lengths the kernels unroll and others, on the
-  // portable SSE2 loops, AVX2 and the widest this processor runs; they differ only in
-  // rounding.
+  // Every shape the kernels tell apart: any step, a whole step (one row for all outputs), a
+  // step of one row's input at a time, and interpolations by four and two (one stretch of
+  // input for four or two outputs), also cut at the input's Nyquist frequency (their first
+  // phase is the input itself); rows of whole and half AVX-512 registers at the lengths the
+  // kernels unroll and others; on the portable SSE2 loops, AVX2 and the widest this
+  // processor runs. They differ only in rounding.
   const auto input = sine(20000, 0.02);
-  for (const double reach : {15.5, 19.5, 23.0, 27.5, 31.0, 35.0, 55.0})
-    for (const auto& [num, den] : {std::pair<std::int64_t, std::int64_t>{147, 160}, {4, 1}, {1, 4}, {1, 2}, {80, 147}})
-    {
-      auto filter = PolyphaseResampler::design(0.2, 0.3, 96.0);
-      filter.halfWidth = reach;
-      const auto run = [&](const nam::detail::KernelChoice choice) {
-        const nam::detail::ScopedKernelChoice scoped(choice);
-        PolyphaseResampler r;
-        r.prepare(num, den, -3, filter, 512, 0);
-        return convert(r, input, {512, 77, 300, 5});
-      };
-      const auto widest = run(nam::detail::KernelChoice::Widest);
-      for (const auto choice : {nam::detail::KernelChoice::UpToAvx2, nam::detail::KernelChoice::Baseline})
+  for (const double cutoff : {0.25, 0.5})
+    for (const double reach : {15.5, 19.5, 23.0, 27.5, 31.0, 35.0, 55.0})
+      for (const auto& [num, den] :
+           {std::pair<std::int64_t, std::int64_t>{147, 160}, {4, 1}, {2, 2}, {1, 4}, {1, 2}, {80, 147}})
       {
-        const auto other = run(choice);
-        ASSERT_EQ(widest.size(), other.size());
-        float largest = 0.0f;
-        for (std::size_t i = 0; i < widest.size(); ++i)
-          largest = std::max(largest, std::abs(widest[i] - other[i]));
-        EXPECT_LT(largest, 1e-6f) << num << "/" << den << ", reach " << reach;
+        auto filter = PolyphaseResampler::design(0.2, 0.3, 96.0);
+        filter.cutoff = cutoff;
+        filter.halfWidth = reach;
+        const auto run = [&](const nam::detail::KernelChoice choice) {
+          const nam::detail::ScopedKernelChoice scoped(choice);
+          PolyphaseResampler r;
+          r.prepare(num, den, -3, filter, 512, 0);
+          return convert(r, input, {512, 77, 300, 5});
+        };
+        const auto widest = run(nam::detail::KernelChoice::Widest);
+        for (const auto choice : {nam::detail::KernelChoice::UpToAvx2, nam::detail::KernelChoice::Baseline})
+        {
+          const auto other = run(choice);
+          ASSERT_EQ(widest.size(), other.size());
+          float largest = 0.0f;
+          for (std::size_t i = 0; i < widest.size(); ++i)
+            largest = std::max(largest, std::abs(widest[i] - other[i]));
+          EXPECT_LT(largest, 1e-6f) << num << "/" << den << ", cut at " << cutoff << ", reach " << reach;
+        }
       }
-    }
 }
 
 TEST(PolyphaseResampler, PushAndPullAllocateNothing)
@@ -192,6 +199,55 @@ TEST(PolyphaseResampler, PushAndPullAllocateNothing)
   PolyphaseResampler r;
   r.prepare(160, 147, 0, filter, 512, 0);
   std::vector<float> out(1024);
+  const hollowgrit::test::AllocationCounter counter;
+  for (std::size_t at = 0; at + 512 <= input.size(); at += 512)
+  {
+    r.push(input.data() + at, 512);
+    r.pull(out.data(), r.available());
+  }
+  EXPECT_EQ(counter.heap_allocations(), 0u);
+}
+
+TEST(HalfBandDecimator, GivesThePlainSumsWithHalfTheTaps)
+{
+  // The same outputs as the plain decimation by two with the same filter, at offsets either
+  // way and of either parity, in pieces of odd and even sizes, on every kernel; and its
+  // reach is no more than the plain one's, so an island's latency still covers it.
+  const auto input = sine(30000, 0.037);
+  for (const double reach : {8.0, 15.2, 30.5})
+    for (const std::int64_t offset : {0, 1, -3, -64, 7})
+      for (const auto choice : {nam::detail::KernelChoice::Widest, nam::detail::KernelChoice::Baseline})
+      {
+        SCOPED_TRACE("reach " + std::to_string(reach) + ", offset " + std::to_string(offset));
+        const nam::detail::ScopedKernelChoice scoped(choice);
+        auto filter = PolyphaseResampler::design(0.21, 0.29, 96.0);
+        filter.halfWidth = reach;
+        ASSERT_TRUE(HalfBandDecimator::suits(filter));
+        PolyphaseResampler plain;
+        HalfBandDecimator halves;
+        plain.prepare(2, 1, offset, filter, 700, 64);
+        halves.prepare(offset, filter, 700, 64);
+        EXPECT_LE(halves.reach(), plain.reach());
+        const auto a = convert(plain, input, {700, 33, 512, 1, 64});
+        const auto b = convert(halves, input, {700, 33, 512, 1, 64});
+        // Reaching less far, it may have an output more ready.
+        ASSERT_GE(b.size(), a.size());
+        ASSERT_LE(b.size(), a.size() + 1);
+        float largest = 0.0f;
+        for (std::size_t i = 0; i < a.size(); ++i)
+          largest = std::max(largest, std::abs(a[i] - b[i]));
+        EXPECT_LT(largest, 1e-6f);
+      }
+}
+
+TEST(HalfBandDecimator, PushAndPullAllocateNothing)
+{
+  auto filter = PolyphaseResampler::design(0.21, 0.29, 96.0);
+  filter.cutoff = 0.25;
+  const auto input = sine(48000, 0.01);
+  HalfBandDecimator r;
+  r.prepare(0, filter, 512, 0);
+  std::vector<float> out(512);
   const hollowgrit::test::AllocationCounter counter;
   for (std::size_t at = 0; at + 512 <= input.size(); at += 512)
   {
