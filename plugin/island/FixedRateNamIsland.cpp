@@ -2,29 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
-#include <limits>
 #include <utility>
+
+#include "SampleConversion.h"
 
 namespace tallowmere_sound
 {
-namespace
-{
-// Copies n samples to float, non-finite ones (and those beyond float's range) as silence,
-// and returns how many were; written without branches so that it vectorises.
-int copyFinite(const double* in, float* out, const int n)
-{
-  int nonFinite = 0;
-  for (int i = 0; i < n; ++i)
-  {
-    const auto x = static_cast<float>(in[i]);
-    const bool finite = std::abs(x) <= std::numeric_limits<float>::max();
-    nonFinite += finite ? 0 : 1;
-    out[i] = finite ? x : 0.0f;
-  }
-  return nonFinite;
-}
-} // namespace
 
 int FixedRateNamIsland::modelLatencySamples(const double sampleRate, const double modelSampleRate)
 {
@@ -78,10 +61,9 @@ void FixedRateNamIsland::process(nam::DSP& model, double* in, double* out, const
       continue;
     }
     // A non-finite host sample would smear across a whole filter's length: it counts as silence.
-    copyFinite(in + offset, ioBuffer.data(), len);
+    toFiniteFloats(in + offset, ioBuffer.data(), len);
     processActive(model, ioBuffer.data(), len);
-    for (int i = 0; i < len; ++i)
-      out[offset + i] = static_cast<double>(ioBuffer[static_cast<std::size_t>(i)]);
+    toDoubles(ioBuffer.data(), out + offset, len);
   }
 }
 
@@ -105,11 +87,11 @@ void FixedRateNamIsland::processActive(nam::DSP& model, float* io, const int n)
 
 void FixedRateNamIsland::runModel(nam::DSP& model, const int k)
 {
-  std::copy_n(modelBlockF.begin(), k, modelBlockD.begin());
+  toDoubles(modelBlockF.data(), modelBlockD.data(), k);
   double* block = modelBlockD.data();
   model.process(&block, &block, k);
   // Counted for the pedal, which mutes a model that keeps doing this; silence meanwhile.
-  nonFiniteModelSamples += copyFinite(block, modelBlockF.data(), k);
+  nonFiniteModelSamples += toFiniteFloats(block, modelBlockF.data(), k);
 }
 
 int FixedRateNamIsland::takeNonFiniteModelSamples() noexcept

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace tallowmere_sound
+{
+
+// The island's conversions between the host's and the model's doubles and its own floats,
+// in the widest vectors the processor has (the results are the same in any).
+
+// Copies n samples to float, non-finite ones (and those beyond float's range) as silence,
+// and returns how many were.
+int toFiniteFloats(const double* in, float* out, int n) noexcept;
+
+void toDoubles(const float* in, double* out, int n) noexcept;
+
+} // namespace tallowmere_sound
