@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "RateConverter.h"
+
 namespace tallowmere_sound
 {
 namespace
@@ -22,7 +24,6 @@ constexpr double kProtectedShare = kProtectedHz / 44100.0;
 // very short filters it would give: the transition starts no lower than 90 % of the pass edge.
 constexpr double kPassEdgeShareOfTransition = 0.086;
 constexpr double kLowestRippleEdgeShare = 0.9;
-constexpr double kShortestReach = 8.0;
 // How much longer than it must be an island's delay may be to come closer to a whole
 // number of model samples.
 constexpr double kAlignmentWindowSeconds = 0.25e-3;
@@ -99,9 +100,6 @@ ConversionPlan ConversionPlan::make(const double hostRate, const double modelRat
     plan.intoModel.cutoff = half / host;
     plan.outOfModel.cutoff = half / model;
   }
-  // Kaiser's estimate falls short for the shortest windows (a lower rate far above 48 kHz).
-  for (auto* filter : {&plan.intoModel, &plan.outOfModel})
-    filter->halfWidth = std::max(filter->halfWidth, kShortestReach);
 
   // The into-model converter has stepDen phases, the other stepNum.
   const auto phasesFor = [](const PolyphaseResampler::Filter& filter) {
@@ -118,8 +116,8 @@ ConversionPlan ConversionPlan::make(const double hostRate, const double modelRat
   // A model sample is made once the host input reaches its reach past it; a host output at
   // latency L reads model samples up to the other filter's reach past its own position. The
   // latency covers both, in whole host samples (see PolyphaseResampler for the positions).
-  const auto intoReach = static_cast<std::int64_t>(std::ceil(plan.intoModel.halfWidth));
-  const auto outReach = static_cast<std::int64_t>(std::ceil(plan.outOfModel.halfWidth));
+  const std::int64_t intoReach = RateConverter::reach(step.num, step.den, plan.intoModel);
+  const std::int64_t outReach = RateConverter::reach(step.den, step.num, plan.outOfModel);
   const std::int64_t shortest = intoReach + (outReach * step.num + step.den - 1) / step.den;
   // A pedal after this one runs its model on samples taken at other instants than at the
   // model's own rate unless this delay is also a whole number of model samples; a model's

@@ -17,6 +17,7 @@ namespace tallowmere_sound
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kShortestReach = 8.0;
 
 // The zeroth-order modified Bessel function of the first kind, from its power series.
 double besselI0(const double x)
@@ -393,18 +394,35 @@ constexpr int kMostStreamedPhases = 8;
     step(at, whole, part, den);
   }
   float streams[kMostStreamedPhases][32];
+  const float* phase[kMostStreamedPhases];
   for (int positions = 32; positions >= 16; positions -= 16)
     for (; count >= positions * phases; count -= positions * phases, out += positions * phases, at.offset += positions)
     {
       const float* x = history + at.offset;
       for (int r = 0; r < phases; ++r)
+      {
         if (r == 0 && unitTap >= 0)
-          std::memcpy(streams[0], x + unitTap, static_cast<std::size_t>(positions) * sizeof(float));
-        else
-          pullStream(table + r * stride, tapCount, x, streams[r], positions);
-      for (int k = 0; k < positions; ++k)
-        for (int r = 0; r < phases; ++r)
-          out[k * phases + r] = streams[r][k];
+        {
+          phase[0] = x + unitTap;
+          continue;
+        }
+        pullStream(table + r * stride, tapCount, x, streams[r], positions);
+        phase[r] = streams[r];
+      }
+      if (phases == 2)
+        // Sixteen of each phase into thirty-two outputs in turn, two registers.
+        for (int k = 0; k < positions; k += 16)
+        {
+          const __m512 a = _mm512_loadu_ps(phase[0] + k), b = _mm512_loadu_ps(phase[1] + k);
+          _mm512_storeu_ps(out + 2 * k,
+                           _mm512_permutex2var_ps(a, _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0), b));
+          _mm512_storeu_ps(out + 2 * k + 16,
+                           _mm512_permutex2var_ps(a, _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8), b));
+        }
+      else
+        for (int k = 0; k < positions; ++k)
+          for (int r = 0; r < phases; ++r)
+            out[k * phases + r] = phase[r][k];
     }
   for (; count > 0; --count)
   {
@@ -424,7 +442,8 @@ PolyphaseResampler::Filter PolyphaseResampler::design(const double passEdge, con
   const double length = (attenuationDb - 7.95) / (2.285 * 2.0 * kPi * transition);
   Filter filter;
   filter.cutoff = 0.5 * (passEdge + stopEdge);
-  filter.halfWidth = 0.5 * length;
+  // The estimate falls short for the shortest windows: none reaches less than eight inputs.
+  filter.halfWidth = std::max(0.5 * length, kShortestReach);
   filter.beta = attenuationDb > 50.0 ? 0.1102 * (attenuationDb - 8.7)
                                      : 0.5842 * std::pow(attenuationDb - 21.0, 0.4) + 0.07886 * (attenuationDb - 21.0);
   return filter;

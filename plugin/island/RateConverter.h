@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "HalfBandDecimator.h"
 #include "PolyphaseResampler.h"
@@ -8,9 +9,14 @@
 namespace tallowmere_sound
 {
 
-// One direction of an island: a PolyphaseResampler, or for a decimation by two whose filter
-// is cut at a quarter of the input rate the HalfBandDecimator that computes the same sums
-// with half the multiplications. The interface and the outputs' positions are the resampler's.
+// One direction of an island, with a PolyphaseResampler's interface and output positions.
+// Conversions by whole factors cut at the lower rate's Nyquist frequency take cheaper forms
+// that keep the same band and attenuation:
+// - a decimation by two: a HalfBandDecimator (the same sums with half the multiplications);
+// - by four: two such halvings, the first with a short filter that only clears what would
+//   fold into the second's band;
+// - an interpolation by four: two doublings, the second as short (an interpolation by two
+//   already computes its phase on the input samples as those samples).
 class RateConverter
 {
 public:
@@ -18,14 +24,34 @@ public:
   void prepare(std::int64_t num, std::int64_t den, std::int64_t offset, const PolyphaseResampler::Filter& filter,
                int maxPush, int backlog);
 
-  void push(const float* in, int n) noexcept { halving ? halves.push(in, n) : general.push(in, n); }
-  int available() const noexcept { return halving ? halves.available() : general.available(); }
-  void pull(float* out, int count) noexcept { halving ? halves.pull(out, count) : general.pull(out, count); }
+  void push(const float* in, int n) noexcept;
+  int available() const noexcept;
+  // count must not exceed available().
+  void pull(float* out, int count) noexcept;
+
+  // Inputs after an output's position that it reads, for these arguments to prepare().
+  static int reach(std::int64_t num, std::int64_t den, const PolyphaseResampler::Filter& filter);
 
 private:
-  bool halving = false;
+  enum class Form
+  {
+    General,
+    Halving,
+    TwoHalvings,
+    TwoDoublings,
+  };
+  static Form formFor(std::int64_t num, std::int64_t den, const PolyphaseResampler::Filter& filter);
+  // Hands what the first of two stages has ready to the second.
+  void forward() noexcept;
+
+  Form form = Form::General;
   PolyphaseResampler general;
-  HalfBandDecimator halves;
+  HalfBandDecimator halving;
+  HalfBandDecimator secondHalving;
+  PolyphaseResampler doubling;
+  PolyphaseResampler secondDoubling;
+  // The first stage's outputs on their way into the second.
+  std::vector<float> between;
 };
 
 } // namespace tallowmere_sound

@@ -142,7 +142,7 @@ class ChainAtRate : public Chain, public ::testing::WithParamInterface<RateCase>
 
 INSTANTIATE_TEST_SUITE_P(HostRates, ChainAtRate,
                          ::testing::Values(RateCase{44100.0, 114}, RateCase{48000.0, 0}, RateCase{88200.0, 136},
-                                           RateCase{96000.0, 128}, RateCase{192000.0, 256}),
+                                           RateCase{96000.0, 128}, RateCase{192000.0, 328}),
                          [](const ::testing::TestParamInfo<RateCase>& param) {
                            return std::to_string(static_cast<int>(param.param.rate));
                          });

@@ -13,6 +13,7 @@
 
 #include "island/HalfBandDecimator.h"
 #include "island/PolyphaseResampler.h"
+#include "island/RateConverter.h"
 #include "nam/kernel_choice.h"
 #include "support/counting_allocator.h"
 
@@ -20,6 +21,7 @@ namespace
 {
 using tallowmere_sound::HalfBandDecimator;
 using tallowmere_sound::PolyphaseResampler;
+using tallowmere_sound::RateConverter;
 constexpr double kPi = 3.14159265358979323846;
 
 std::vector<float> sine(const int n, const double cyclesPerSample, const double phase = 0.0)
@@ -255,5 +257,45 @@ TEST(HalfBandDecimator, PushAndPullAllocateNothing)
     r.pull(out.data(), r.available());
   }
   EXPECT_EQ(counter.heap_allocations(), 0u);
+}
+
+TEST(RateConverter, EveryFormGivesThePlainConversion)
+{
+  // Decimations by two and four and an interpolation by four cut at the lower rate's
+  // Nyquist frequency take other forms (a half-band decimator, two stages): the same sine
+  // comes out as from the plain resampler, at any offset, in pieces of any size; and the
+  // reach the island's latency is built on covers each form (no output comes later than
+  // the plain one's reach says, with the difference in reaches added).
+  struct Case
+  {
+    std::int64_t num, den;
+    double cutoff, frequency;
+  };
+  const auto input = sine(40000, 0.0);
+  for (const Case c : {Case{2, 1, 0.25, 0.03}, Case{4, 1, 0.125, 0.02}, Case{1, 4, 0.5, 0.08}})
+    for (const std::int64_t offset : {0, -5, -160})
+    {
+      SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den) + " from " + std::to_string(offset));
+      auto filter = PolyphaseResampler::design(0.8 * c.cutoff, 1.2 * c.cutoff, 96.0);
+      filter.cutoff = c.cutoff;
+      const auto tone = sine(40000, c.frequency);
+      PolyphaseResampler plain;
+      RateConverter other;
+      plain.prepare(c.num, c.den, offset, filter, 700, 64);
+      other.prepare(c.num, c.den, offset, filter, 700, 64);
+      const auto a = convert(plain, tone, {700, 1, 64, 333});
+      const auto b = convert(other, tone, {700, 1, 64, 333});
+      const int extra = RateConverter::reach(c.num, c.den, filter) - plain.reach();
+      ASSERT_GE(extra, 0);
+      // Outputs per input: the later reach holds back at most this many.
+      const auto lag = static_cast<std::size_t>((extra * c.den + c.num - 1) / c.num + 1);
+      ASSERT_GE(b.size() + lag, a.size());
+      // Past the sine's abrupt start, whose wide band the stages filter differently; a stage
+      // more adds its pass band's ripple (96 dB down: 1.6e-5).
+      float largest = 0.0f;
+      for (std::size_t i = 400; i < std::min(a.size(), b.size()); ++i)
+        largest = std::max(largest, std::abs(a[i] - b[i]));
+      EXPECT_LT(largest, 4e-5f);
+    }
 }
 } // namespace
