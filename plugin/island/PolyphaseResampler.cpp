@@ -479,10 +479,10 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
   // Each row starts on a cache line, so the AVX-512 kernel's loads of taps are aligned.
   rowStride = (tapCount + 15) / 16 * 16;
   const std::size_t tableSize = static_cast<std::size_t>(den) * static_cast<std::size_t>(rowStride);
-  table.assign((tableSize + 15) / 16, CacheLine{});
+  table.assign(tableSize, 0.0f);
   for (std::int64_t r = 0; r < den; ++r)
   {
-    float* row = table.front().values + r * rowStride;
+    float* row = table.data() + r * rowStride;
     std::vector<double> taps(static_cast<std::size_t>(tapCount), 0.0);
     double sum = 0.0;
     for (int t = 0; t < tapCount; ++t)
@@ -496,7 +496,7 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
     for (int t = 0; t < tapCount; ++t)
       row[t] = static_cast<float>(taps[static_cast<std::size_t>(t)] / sum);
   }
-  const float* firstRow = table.front().values;
+  const float* firstRow = table.data();
   const int nonZero = static_cast<int>(std::count_if(firstRow, firstRow + tapCount, [](const float t) { return t != 0.0f; }));
   const auto one = std::find(firstRow, firstRow + tapCount, 1.0f);
   unitTap = den > 1 && nonZero == 1 && one != firstRow + tapCount ? static_cast<int>(one - firstRow) : -1;
@@ -506,8 +506,7 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
   received = 0;
   // Silence before the first input, as far back as the first output reads.
   historyStart = std::min<std::int64_t>(0, index + reachAhead - tapCount + 1);
-  historyCapacity = static_cast<std::size_t>(2 * (tapCount + maxPush + backlog + num / den + 2) - historyStart);
-  history.assign(historyCapacity / 16 + 2, CacheLine{});
+  history.assign(static_cast<std::size_t>(2 * (tapCount + maxPush + backlog + num / den + 2) - historyStart), 0.0f);
   historySize = static_cast<std::size_t>(-historyStart);
 }
 
@@ -515,8 +514,8 @@ void PolyphaseResampler::push(const float* in, const int n) noexcept
 {
   if (n <= 0)
     return;
-  float* const samples = history.front().values;
-  if (historySize + static_cast<std::size_t>(n) > historyCapacity)
+  float* const samples = history.data();
+  if (historySize + static_cast<std::size_t>(n) > history.size())
   {
     // Drop what no output reads any more.
     const std::int64_t firstNeeded = index + reachAhead - tapCount + 1;
@@ -526,8 +525,8 @@ void PolyphaseResampler::push(const float* in, const int n) noexcept
     historySize -= drop;
     historyStart += static_cast<std::int64_t>(drop);
   }
-  assert(historySize + static_cast<std::size_t>(n) <= historyCapacity); // the backlog promised in prepare()
-  const std::size_t room = std::min(static_cast<std::size_t>(n), historyCapacity - historySize);
+  assert(historySize + static_cast<std::size_t>(n) <= history.size()); // the backlog promised in prepare()
+  const std::size_t room = std::min(static_cast<std::size_t>(n), history.size() - historySize);
   std::memcpy(samples + historySize, in, room * sizeof(float));
   historySize += room;
   received += static_cast<std::int64_t>(n);
@@ -550,8 +549,8 @@ void PolyphaseResampler::pull(float* out, const int count) noexcept
     return;
   assert(count <= available());
   const Cursor start{index + reachAhead - tapCount + 1 - historyStart, phase};
-  const float* taps = table.front().values;
-  const float* samples = history.front().values;
+  const float* taps = table.data();
+  const float* samples = history.data();
   Cursor end{};
   switch (kernel)
   {

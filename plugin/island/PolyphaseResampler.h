@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "CacheAlignedAllocator.h"
+
 namespace tallowmere_sound
 {
 
@@ -59,18 +61,11 @@ private:
   // samples), or -1.
   int unitTap = -1;
   int reachAhead = 0;
-  // Storage in whole cache lines, so that the AVX-512 kernel's loads are all aligned.
-  struct alignas(64) CacheLine
-  {
-    float values[16];
-  };
-  // den rows of tapCount taps, rowStride apart; row r holds the taps for position fraction
-  // r / den, oldest first.
-  std::vector<CacheLine> table;
-  // Input from index historyStart onwards; historySize of historyCapacity are filled. One
-  // line more is allocated: the kernel's last aligned block may reach into it.
-  std::vector<CacheLine> history;
-  std::size_t historyCapacity = 0;
+  // den rows of tapCount taps, rowStride apart, each starting on a cache line; row r holds
+  // the taps for position fraction r / den, oldest first.
+  std::vector<float, CacheAlignedAllocator<float>> table;
+  // Input from index historyStart onwards; historySize of its capacity are filled.
+  std::vector<float> history;
   std::int64_t historyStart = 0;
   std::size_t historySize = 0;
   std::int64_t received = 0;
