@@ -1,6 +1,7 @@
 // What the fixed-rate island costs against the embedded profile it carries: the island with
 // a model that does nothing (its converters alone) at each host rate, and the default
-// profile's model alone at its own 48 kHz. Counters: core_percent (share of one core for one
+// profile's model alone at its own 48 kHz; the island also on the AVX2 kernels, for the
+// AVX-512 ones' gain. Counters: core_percent (share of one core for one
 // channel in real time) and, for the island, profile_percent (its cost as a share of the
 // profile's, measured in the same run).
 
@@ -15,6 +16,7 @@
 
 #include "PluginProcessor.h"
 #include "island/FixedRateNamIsland.h"
+#include "nam/kernel_choice.h"
 
 namespace
 {
@@ -82,12 +84,16 @@ void BM_ProfileAlone(benchmark::State& state)
   state.counters["core_percent"] = 100.0 * share;
 }
 
-void BM_Island(benchmark::State& state)
+// The island on the kernels a choice allows (the widest the processor runs, or at most AVX2).
+void runIsland(benchmark::State& state, const nam::detail::KernelChoice choice)
 {
   const double rate = static_cast<double>(state.range(0));
   const int block = static_cast<int>(state.range(1));
   tallowmere_sound::FixedRateNamIsland island;
-  island.prepare(rate, block, kModelRate);
+  {
+    const nam::detail::ScopedKernelChoice scoped(choice);
+    island.prepare(rate, block, kModelRate);
+  }
   PassThrough model;
   model.SetMaxBufferSize(std::max(block, island.getMaxModelFrames()));
   const auto source = riffLike(block, rate);
@@ -105,8 +111,21 @@ void BM_Island(benchmark::State& state)
     state.counters["profile_percent"] = 100.0 * share / profileShare[blockIndex(block)];
 }
 
+void BM_Island(benchmark::State& state)
+{
+  runIsland(state, nam::detail::KernelChoice::Widest);
+}
+
+void BM_IslandUpToAvx2(benchmark::State& state)
+{
+  runIsland(state, nam::detail::KernelChoice::UpToAvx2);
+}
+
 BENCHMARK(BM_ProfileAlone)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Island)
+  ->ArgsProduct({{44100, 88200, 96000, 192000}, {64, 512}})
+  ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IslandUpToAvx2)
   ->ArgsProduct({{44100, 88200, 96000, 192000}, {64, 512}})
   ->Unit(benchmark::kMicrosecond);
 } // namespace
