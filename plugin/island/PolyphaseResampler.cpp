@@ -81,7 +81,8 @@ struct Cursor
 
 // Four outputs at a time, each with its own accumulator so their sums overlap; the four
 // totals are added across in one go. Rows are whole vectors of taps.
-[[gnu::always_inline]] inline Cursor pullLoop(const float* table, const int stride, const int tapCount, const float* history, Cursor at,
+[[gnu::always_inline]] inline Cursor pullLoop(const float* table, const int stride, const int tapCount,
+                                              const float* history, Cursor at,
                                               const std::int64_t whole, const std::int64_t part,
                                               const std::int64_t den, float* out, const int count)
 {
@@ -198,8 +199,6 @@ Cursor pullBaseline(const float* table, const int stride, const int tapCount, co
 
 // Eight outputs' sums, each with its own row; each run of Share outputs reads one stretch of
 // input.
-// Eight outputs' sums, each with its own row; each run of Share outputs reads one stretch of
-// input.
 template <int Chunks, bool HalfChunk, int Share>
 [[gnu::target("avx512f,avx512dq,avx2,fma"), gnu::always_inline]] inline void
 accumulate(__m512 (&a)[8], const float* const (&taps)[8], const float* const (&x)[8], const int chunks)
@@ -227,8 +226,8 @@ accumulate(__m512 (&a)[8], const float* const (&taps)[8], const float* const (&x
 // tapCount).
 template <int Chunks, bool HalfChunk>
 [[gnu::target("avx512f,avx512dq,avx2,fma"), gnu::always_inline]] inline Cursor
-pullAvx512Rows(const float* table, const int stride, const int tapCount, const float* history, Cursor at, const std::int64_t whole, const std::int64_t part, const std::int64_t den, float* out,
-               const int count)
+pullAvx512Rows(const float* table, const int stride, const int tapCount, const float* history, Cursor at,
+               const std::int64_t whole, const std::int64_t part, const std::int64_t den, float* out, const int count)
 {
   constexpr int kGroup = 8;
   const int chunks = Chunks > 0 ? Chunks : tapCount / 16;
@@ -410,15 +409,17 @@ constexpr int kMostStreamedPhases = 8;
         phase[r] = streams[r];
       }
       if (phases == 2)
+      {
         // Sixteen of each phase into thirty-two outputs in turn, two registers.
+        const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+        const __m512i high = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
         for (int k = 0; k < positions; k += 16)
         {
           const __m512 a = _mm512_loadu_ps(phase[0] + k), b = _mm512_loadu_ps(phase[1] + k);
-          _mm512_storeu_ps(out + 2 * k,
-                           _mm512_permutex2var_ps(a, _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0), b));
-          _mm512_storeu_ps(out + 2 * k + 16,
-                           _mm512_permutex2var_ps(a, _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8), b));
+          _mm512_storeu_ps(out + 2 * k, _mm512_permutex2var_ps(a, low, b));
+          _mm512_storeu_ps(out + 2 * k + 16, _mm512_permutex2var_ps(a, high, b));
         }
+      }
       else
         for (int k = 0; k < positions; ++k)
           for (int r = 0; r < phases; ++r)
@@ -497,7 +498,7 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
       row[t] = static_cast<float>(taps[static_cast<std::size_t>(t)] / sum);
   }
   const float* firstRow = table.data();
-  const int nonZero = static_cast<int>(std::count_if(firstRow, firstRow + tapCount, [](const float t) { return t != 0.0f; }));
+  const auto nonZero = std::count_if(firstRow, firstRow + tapCount, [](const float t) { return t != 0.0f; });
   const auto one = std::find(firstRow, firstRow + tapCount, 1.0f);
   unitTap = den > 1 && nonZero == 1 && one != firstRow + tapCount ? static_cast<int>(one - firstRow) : -1;
 
