@@ -5,17 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "FloorDivision.h"
+
 namespace tallowmere_sound
 {
-namespace
-{
-std::int64_t floorDiv(const std::int64_t a, const std::int64_t b)
-{
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-} // namespace
-
 void HalfBandDecimator::prepare(const std::int64_t offset, const PolyphaseResampler::Filter& filter, const int maxPush,
                                 const int backlog)
 {

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "FloorDivision.h"
 #include "nam/kernel_choice.h"
 
 namespace tallowmere_sound
@@ -18,6 +19,12 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kShortestReach = 8.0;
+// Kaiser's estimates: a window of (A - 7.95) / (2.285 * 2 pi * transition) samples reaches
+// A dB, with beta = 0.1102 (A - 8.7) above 50 dB.
+constexpr double kKaiserOffsetDb = 7.95;
+constexpr double kKaiserSlope = 2.285;
+constexpr double kBetaSlope = 0.1102;
+constexpr double kBetaOffsetDb = 8.7;
 
 // The zeroth-order modified Bessel function of the first kind, from its power series.
 double besselI0(const double x)
@@ -30,12 +37,6 @@ double besselI0(const double x)
     sum += term;
   }
   return sum;
-}
-
-std::int64_t floorDiv(const std::int64_t a, const std::int64_t b)
-{
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 // GCC's and clang's generic vectors: one AVX2 register, or two SSE2 ones on the baseline.
@@ -435,17 +436,26 @@ constexpr int kMostStreamedPhases = 8;
 #endif
 } // namespace
 
+double PolyphaseResampler::attenuationOf(const Filter& filter)
+{
+  return filter.beta / kBetaSlope + kBetaOffsetDb;
+}
+
+double PolyphaseResampler::transitionOf(const Filter& filter)
+{
+  return (attenuationOf(filter) - kKaiserOffsetDb) / (kKaiserSlope * 2.0 * kPi * 2.0 * filter.halfWidth);
+}
+
 PolyphaseResampler::Filter PolyphaseResampler::design(const double passEdge, const double stopEdge,
                                                        const double attenuationDb)
 {
-  // Kaiser: a window of (A - 7.95) / (2.285 * 2 pi * transition) samples reaches A dB.
   const double transition = stopEdge - passEdge;
-  const double length = (attenuationDb - 7.95) / (2.285 * 2.0 * kPi * transition);
+  const double length = (attenuationDb - kKaiserOffsetDb) / (kKaiserSlope * 2.0 * kPi * transition);
   Filter filter;
   filter.cutoff = 0.5 * (passEdge + stopEdge);
   // The estimate falls short for the shortest windows: none reaches less than eight inputs.
   filter.halfWidth = std::max(0.5 * length, kShortestReach);
-  filter.beta = attenuationDb > 50.0 ? 0.1102 * (attenuationDb - 8.7)
+  filter.beta = attenuationDb > 50.0 ? kBetaSlope * (attenuationDb - kBetaOffsetDb)
                                      : 0.5842 * std::pow(attenuationDb - 21.0, 0.4) + 0.07886 * (attenuationDb - 21.0);
   return filter;
 }

@@ -29,6 +29,10 @@ public:
   // Kaiser's estimates for a low-pass from passEdge to stopEdge (cycles per input sample)
   // with the stop band attenuationDb down.
   static Filter design(double passEdge, double stopEdge, double attenuationDb);
+  // What design() made a filter (above 50 dB) for: its stop band's attenuation, and the width
+  // of its transition in cycles per input sample, from the same estimates.
+  static double attenuationOf(const Filter& filter);
+  static double transitionOf(const Filter& filter);
   // The filter's tap at u input samples from an output's position, before the rows are
   // scaled to pass DC at exactly unity.
   static double tap(const Filter& filter, double u);

@@ -3,28 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FloorDivision.h"
+
 namespace tallowmere_sound
 {
 namespace
 {
-std::int64_t floorDiv(const std::int64_t a, const std::int64_t b)
-{
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-// The attenuation a Kaiser filter's shape was chosen for, and the width of its transition
-// (cycles per input sample), from Kaiser's estimates as PolyphaseResampler::design uses them.
-double attenuationOf(const PolyphaseResampler::Filter& filter)
-{
-  return filter.beta / 0.1102 + 8.7;
-}
-
-double transitionOf(const PolyphaseResampler::Filter& filter)
-{
-  return (attenuationOf(filter) - 7.95) / (2.285 * 2.0 * 3.14159265358979323846 * 2.0 * filter.halfWidth);
-}
-
 // The outer stages' filters are so short that Kaiser's estimates fall a few dB short for
 // them: this much more keeps two stages as clean as one.
 constexpr double kOuterStageMarginDb = 10.0;
@@ -35,14 +19,14 @@ constexpr double kOuterStageMarginDb = 10.0;
 // it. Short, because its transition is wide.
 PolyphaseResampler::Filter outerHalving(const double keptEdge, const PolyphaseResampler::Filter& like)
 {
-  auto filter = PolyphaseResampler::design(keptEdge, 0.5 - keptEdge, attenuationOf(like) + kOuterStageMarginDb);
+  auto filter = PolyphaseResampler::design(keptEdge, 0.5 - keptEdge, PolyphaseResampler::attenuationOf(like) + kOuterStageMarginDb);
   filter.cutoff = 0.25;
   return filter;
 }
 
 PolyphaseResampler::Filter outerDoubling(const double keptEdge, const PolyphaseResampler::Filter& like)
 {
-  auto filter = PolyphaseResampler::design(keptEdge, 1.0 - keptEdge, attenuationOf(like) + kOuterStageMarginDb);
+  auto filter = PolyphaseResampler::design(keptEdge, 1.0 - keptEdge, PolyphaseResampler::attenuationOf(like) + kOuterStageMarginDb);
   filter.cutoff = 0.5;
   return filter;
 }
@@ -62,12 +46,12 @@ Stages halvingStages(const PolyphaseResampler::Filter& filter)
   PolyphaseResampler::Filter second = filter;
   second.cutoff = 2.0 * filter.cutoff;
   second.halfWidth = 0.5 * filter.halfWidth;
-  return {outerHalving(filter.cutoff + 0.5 * transitionOf(filter), filter), second};
+  return {outerHalving(filter.cutoff + 0.5 * PolyphaseResampler::transitionOf(filter), filter), second};
 }
 
 Stages doublingStages(const PolyphaseResampler::Filter& filter)
 {
-  return {filter, outerDoubling(0.5 * (filter.cutoff + 0.5 * transitionOf(filter)), filter)};
+  return {filter, outerDoubling(0.5 * (filter.cutoff + 0.5 * PolyphaseResampler::transitionOf(filter)), filter)};
 }
 
 int ceilReach(const PolyphaseResampler::Filter& filter)

@@ -52,6 +52,15 @@ std::vector<float> convert(Converter& r, const std::vector<float>& in, const std
   return out;
 }
 
+// The largest difference between a and b over the outputs both have, from the first-th on.
+float largestDifference(const std::vector<float>& a, const std::vector<float>& b, const std::size_t first = 0)
+{
+  float largest = 0.0f;
+  for (std::size_t i = first; i < std::min(a.size(), b.size()); ++i)
+    largest = std::max(largest, std::abs(a[i] - b[i]));
+  return largest;
+}
+
 // RMS error of out[j] against 0.5 sin(2 pi f (j num + offset) / den) over the settled outputs,
 // relative to the sine's RMS, in dB.
 double errorAgainstSine(const std::vector<float>& out, const double f, const std::int64_t num, const std::int64_t den,
@@ -186,10 +195,7 @@ TEST(PolyphaseResampler, EveryKernelGivesTheSameOutput)
         {
           const auto other = run(choice);
           ASSERT_EQ(widest.size(), other.size());
-          float largest = 0.0f;
-          for (std::size_t i = 0; i < widest.size(); ++i)
-            largest = std::max(largest, std::abs(widest[i] - other[i]));
-          EXPECT_LT(largest, 1e-6f) << num << "/" << den << ", cut at " << cutoff << ", reach " << reach;
+          EXPECT_LT(largestDifference(widest, other), 1e-6f) << num << "/" << den << ", cut at " << cutoff << ", reach " << reach;
         }
       }
 }
@@ -235,10 +241,7 @@ TEST(HalfBandDecimator, GivesThePlainSumsWithHalfTheTaps)
         // Reaching less far, it may have an output more ready.
         ASSERT_GE(b.size(), a.size());
         ASSERT_LE(b.size(), a.size() + 1);
-        float largest = 0.0f;
-        for (std::size_t i = 0; i < a.size(); ++i)
-          largest = std::max(largest, std::abs(a[i] - b[i]));
-        EXPECT_LT(largest, 1e-6f);
+        EXPECT_LT(largestDifference(a, b), 1e-6f);
       }
 }
 
@@ -292,10 +295,7 @@ TEST(RateConverter, EveryFormGivesThePlainConversion)
       ASSERT_GE(b.size() + lag, a.size());
       // Past the sine's abrupt start, whose wide band the stages filter differently; a stage
       // more adds its pass band's ripple (96 dB down: 1.6e-5).
-      float largest = 0.0f;
-      for (std::size_t i = 400; i < std::min(a.size(), b.size()); ++i)
-        largest = std::max(largest, std::abs(a[i] - b[i]));
-      EXPECT_LT(largest, 4e-5f);
+      EXPECT_LT(largestDifference(a, b, 400), 4e-5f);
     }
 }
 } // namespace
