@@ -37,7 +37,7 @@ void HalfBandDecimator::prepare(const std::int64_t offset, const PolyphaseResamp
   centreSize = static_cast<std::size_t>(-centreStart);
   nextCentre = q;
   received = 0;
-  centre.assign(static_cast<std::size_t>(2 * (sideMaxPush + backlog / 2 + side.reach() + 2)) + centreSize, 0.0f);
+  centre.assign(static_cast<std::size_t>(2 * (sideMaxPush + backlog / 2 + side.reach() + 2) + PolyphaseResampler::historySlack) + centreSize, 0.0f);
   centreScratch.assign(static_cast<std::size_t>(sideMaxPush), 0.0f);
   sideScratch.assign(static_cast<std::size_t>(sideMaxPush), 0.0f);
 }

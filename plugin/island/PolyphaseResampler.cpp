@@ -11,7 +11,6 @@
 #endif
 
 #include "FloorDivision.h"
-#include "nam/kernel_choice.h"
 
 namespace tallowmere_sound
 {
@@ -367,13 +366,16 @@ constexpr int kMostStreamedPhases = 8;
 }
 
 [[gnu::target("avx512f,avx512dq,avx2,fma")]] Cursor pullAvx512(const float* table, const int stride, const int tapCount,
-                                                                const int unitTap, const float* history, Cursor at,
-                                                                const std::int64_t whole, const std::int64_t part,
+                                                                const int unitTap, const int lead, const float* history,
+                                                                Cursor at, const std::int64_t whole, const std::int64_t part,
                                                                 const std::int64_t den, float* out, int count)
 {
+  // Streams skip the zero taps every row starts with.
+  const float* const rows = table + lead;
+  const int streamTaps = tapCount - lead;
   if (whole == 1 && part == 0)
   {
-    pullStream(table + at.phase * stride, tapCount, history + at.offset, out, count);
+    pullStream(rows + at.phase * stride, streamTaps, history + at.offset + lead, out, count);
     at.offset += count;
     return at;
   }
@@ -386,7 +388,7 @@ constexpr int kMostStreamedPhases = 8;
   const int phases = static_cast<int>(den);
   const auto single = [&](const Cursor& c) {
     const float* x = history + c.offset;
-    return c.phase == 0 && unitTap >= 0 ? x[unitTap] : streamOne(table + c.phase * stride, tapCount, x);
+    return c.phase == 0 && unitTap >= 0 ? x[unitTap] : streamOne(rows + c.phase * stride, streamTaps, x + lead);
   };
   for (; count > 0 && at.phase != 0; --count)
   {
@@ -406,7 +408,7 @@ constexpr int kMostStreamedPhases = 8;
           phase[0] = x + unitTap;
           continue;
         }
-        pullStream(table + r * stride, tapCount, x, streams[r], positions);
+        pullStream(rows + r * stride, streamTaps, x + lead, streams[r], positions);
         phase[r] = streams[r];
       }
       if (phases == 2)
@@ -481,11 +483,7 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
   reachAhead = static_cast<int>(std::ceil(filter.halfWidth));
   // Row r covers inputs index + reach - tapCount + 1 ... index + reach for an output at
   // index + r / den: 2 * reach taps hold the whole window, the rest are older zeros.
-  const bool avx2 = nam::detail::CurrentKernelChoice() != nam::detail::KernelChoice::Baseline
-                    && nam::detail::CpuHasAvx2Fma();
-  const bool avx512 = avx2 && nam::detail::CurrentKernelChoice() == nam::detail::KernelChoice::Widest
-                      && nam::detail::CpuHasAvx512();
-  kernel = avx512 ? Kernel::Avx512 : avx2 ? Kernel::Avx2 : Kernel::Baseline;
+  kernel = chosenSimdKernel();
   tapCount = (2 * reachAhead + kLanes - 1) / kLanes * kLanes;
   // Each row starts on a cache line, so the AVX-512 kernel's loads of taps are aligned.
   rowStride = (tapCount + 15) / 16 * 16;
@@ -511,13 +509,23 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
   const auto nonZero = std::count_if(firstRow, firstRow + tapCount, [](const float t) { return t != 0.0f; });
   const auto one = std::find(firstRow, firstRow + tapCount, 1.0f);
   unitTap = den > 1 && nonZero == 1 && one != firstRow + tapCount ? static_cast<int>(one - firstRow) : -1;
+  leadingZeros = tapCount;
+  for (std::int64_t r = 0; r < den; ++r)
+  {
+    const float* row = table.data() + r * rowStride;
+    leadingZeros = std::min(leadingZeros, static_cast<int>(std::find_if(row, row + tapCount, [](const float t) { return t != 0.0f; }) - row));
+  }
+  leadingZeros -= leadingZeros % 2;
 
   index = floorDiv(offset, den);
   phase = offset - index * den;
   received = 0;
+  lanes.prepare(num, den, phase, table.data(), rowStride, tapCount, kernel);
+  periodPosition = 0;
   // Silence before the first input, as far back as the first output reads.
-  historyStart = std::min<std::int64_t>(0, index + reachAhead - tapCount + 1);
-  history.assign(static_cast<std::size_t>(2 * (tapCount + maxPush + backlog + num / den + 2) - historyStart), 0.0f);
+  historyStart = std::min<std::int64_t>(0, index + reachAhead - tapCount + 1 - lanes.lookBehind());
+  historyCapacity = static_cast<std::size_t>(2 * (tapCount + maxPush + backlog + num / den + 2) + historySlack - historyStart);
+  history.assign(historyCapacity + static_cast<std::size_t>(lanes.lookAhead()), 0.0f);
   historySize = static_cast<std::size_t>(-historyStart);
 }
 
@@ -526,18 +534,18 @@ void PolyphaseResampler::push(const float* in, const int n) noexcept
   if (n <= 0)
     return;
   float* const samples = history.data();
-  if (historySize + static_cast<std::size_t>(n) > history.size())
+  if (historySize + static_cast<std::size_t>(n) > historyCapacity)
   {
     // Drop what no output reads any more.
-    const std::int64_t firstNeeded = index + reachAhead - tapCount + 1;
+    const std::int64_t firstNeeded = index + reachAhead - tapCount + 1 - lanes.lookBehind();
     const auto drop = static_cast<std::size_t>(std::clamp<std::int64_t>(firstNeeded - historyStart, 0,
                                                                         static_cast<std::int64_t>(historySize)));
     std::memmove(samples, samples + drop, (historySize - drop) * sizeof(float));
     historySize -= drop;
     historyStart += static_cast<std::int64_t>(drop);
   }
-  assert(historySize + static_cast<std::size_t>(n) <= history.size()); // the backlog promised in prepare()
-  const std::size_t room = std::min(static_cast<std::size_t>(n), history.size() - historySize);
+  assert(historySize + static_cast<std::size_t>(n) <= historyCapacity); // the backlog promised in prepare()
+  const std::size_t room = std::min(static_cast<std::size_t>(n), historyCapacity - historySize);
   std::memcpy(samples + historySize, in, room * sizeof(float));
   historySize += room;
   received += static_cast<std::int64_t>(n);
@@ -560,20 +568,26 @@ void PolyphaseResampler::pull(float* out, const int count) noexcept
     return;
   assert(count <= available());
   const Cursor start{index + reachAhead - tapCount + 1 - historyStart, phase};
-  const float* taps = table.data();
   const float* samples = history.data();
+  if (!lanes.empty())
+  {
+    index += lanes.pull(samples + start.offset, periodPosition, out, count);
+    phase = (phase + count * num) % den;
+    return;
+  }
+  const float* taps = table.data();
   Cursor end{};
   switch (kernel)
   {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  case Kernel::Avx512:
-    end = pullAvx512(taps, rowStride, tapCount, unitTap, samples, start, num / den, num % den, den, out, count);
+  case SimdKernel::Avx512:
+    end = pullAvx512(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, num / den, num % den, den, out, count);
     break;
-  case Kernel::Avx2:
+  case SimdKernel::Avx2:
     end = pullAvx2(taps, rowStride, tapCount, samples, start, num / den, num % den, den, out, count);
     break;
 #endif
-  case Kernel::Baseline:
+  case SimdKernel::Baseline:
   default:
     end = pullBaseline(taps, rowStride, tapCount, samples, start, num / den, num % den, den, out, count);
   }

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "CacheAlignedAllocator.h"
+#include "LaneTable.h"
+#include "SimdKernel.h"
 
 namespace tallowmere_sound
 {
@@ -37,6 +39,10 @@ public:
   // scaled to pass DC at exactly unity.
   static double tap(const Filter& filter, double u);
 
+  // Room a history keeps beyond what its outputs may still read: it moves what they read
+  // back to its start once that room is filled, every so many pushes rather than each.
+  static constexpr int historySlack = 2048;
+
   // Not for the audio thread. maxPush is the most input one push() brings; backlog is how
   // many inputs beyond the reach of the next output the caller may leave waiting.
   void prepare(std::int64_t num, std::int64_t den, std::int64_t offset, const Filter& filter, int maxPush,
@@ -64,25 +70,28 @@ private:
   // factor cut at the input's Nyquist frequency: its outputs on input samples are those
   // samples), or -1.
   int unitTap = -1;
+  // Zero taps every row starts with, rounded down to an even count (the kernels that read
+  // rows in pairs skip them).
+  int leadingZeros = 0;
   int reachAhead = 0;
   // den rows of tapCount taps, rowStride apart, each starting on a cache line; row r holds
   // the taps for position fraction r / den, oldest first.
   std::vector<float, CacheAlignedAllocator<float>> table;
-  // Input from index historyStart onwards; historySize of its capacity are filled.
+  // The same taps by output, where that layout pays on this processor (empty otherwise), and
+  // the next output's place in the step's period of den outputs.
+  LaneTable lanes;
+  int periodPosition = 0;
+  // Input from index historyStart onwards; historySize of its capacity are filled. A
+  // LaneTable's groups may read past the capacity, into what was last there.
   std::vector<float> history;
+  std::size_t historyCapacity = 0;
   std::int64_t historyStart = 0;
   std::size_t historySize = 0;
   std::int64_t received = 0;
   // The next output's position: index + phase / den.
   std::int64_t index = 0;
   std::int64_t phase = 0;
-  enum class Kernel
-  {
-    Baseline,
-    Avx2,
-    Avx512,
-  };
-  Kernel kernel = Kernel::Baseline;
+  SimdKernel kernel = SimdKernel::Baseline;
 };
 
 } // namespace tallowmere_sound
