@@ -19,6 +19,7 @@ void FixedRateNamIsland::prepare(const double sampleRate, const int maxBlockSize
   hostRate = effectiveRate(sampleRate);
   modelRate = effectiveRate(modelSampleRate);
   plan = ConversionPlan::make(hostRate, modelRate);
+  kernel = chosenSimdKernel();
   maxBlock = std::max(1, maxBlockSize);
   ioBuffer.assign(static_cast<std::size_t>(maxBlock), 0.0f);
   if (!plan.active)
@@ -61,9 +62,9 @@ void FixedRateNamIsland::process(nam::DSP& model, double* in, double* out, const
       continue;
     }
     // A non-finite host sample would smear across a whole filter's length: it counts as silence.
-    toFiniteFloats(in + offset, ioBuffer.data(), len);
+    toFiniteFloats(in + offset, ioBuffer.data(), len, kernel);
     processActive(model, ioBuffer.data(), len);
-    toDoubles(ioBuffer.data(), out + offset, len);
+    toDoubles(ioBuffer.data(), out + offset, len, kernel);
   }
 }
 
@@ -87,11 +88,11 @@ void FixedRateNamIsland::processActive(nam::DSP& model, float* io, const int n)
 
 void FixedRateNamIsland::runModel(nam::DSP& model, const int k)
 {
-  toDoubles(modelBlockF.data(), modelBlockD.data(), k);
+  toDoubles(modelBlockF.data(), modelBlockD.data(), k, kernel);
   double* block = modelBlockD.data();
   model.process(&block, &block, k);
   // Counted for the pedal, which mutes a model that keeps doing this; silence meanwhile.
-  nonFiniteModelSamples += toFiniteFloats(block, modelBlockF.data(), k);
+  nonFiniteModelSamples += toFiniteFloats(block, modelBlockF.data(), k, kernel);
 }
 
 int FixedRateNamIsland::takeNonFiniteModelSamples() noexcept

@@ -4,6 +4,7 @@
 
 #include "ConversionPlan.h"
 #include "RateConverter.h"
+#include "SimdKernel.h"
 #include "nam/dsp.h"
 
 namespace tallowmere_sound
@@ -47,6 +48,8 @@ private:
   void runModel(nam::DSP& model, int k);
 
   ConversionPlan plan;
+  // The widest vectors the conversions to and from the model use, chosen with the converters'.
+  SimdKernel kernel = SimdKernel::Baseline;
   double hostRate = defaultModelRate;
   double modelRate = defaultModelRate;
   int maxBlock = 1;

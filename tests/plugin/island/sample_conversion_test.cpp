@@ -1,0 +1,60 @@
+// The island's conversions between doubles and floats: every kernel this processor runs
+// gives the plain conversion, silences and counts what is not a finite float, and writes
+// nothing past the samples it was given, at every length a block's tail can have.
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "island/SampleConversion.h"
+
+namespace
+{
+using tallowmere_sound::SimdKernel;
+
+std::vector<SimdKernel> kernelsHere()
+{
+  std::vector<SimdKernel> kernels{SimdKernel::Baseline};
+  if (nam::detail::CpuHasAvx2Fma())
+    kernels.push_back(SimdKernel::Avx2);
+  if (nam::detail::CpuHasAvx512())
+    kernels.push_back(SimdKernel::Avx512);
+  return kernels;
+}
+
+TEST(SampleConversion, EveryKernelConvertsSilencesAndCountsAlike)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values{0.25, -0.5, std::nan(""), inf, -inf, 1e39, -1e39, 3e38, -0.0, 1e-300, 0.999};
+  constexpr float kUntouched = 7.0f;
+  for (const SimdKernel kernel : kernelsHere())
+    for (int n = 0; n <= 37; ++n)
+    {
+      std::vector<double> in(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i)
+        in[static_cast<std::size_t>(i)] = values[static_cast<std::size_t>(i * 7 % values.size())];
+      std::vector<float> floats(static_cast<std::size_t>(n) + 9, kUntouched);
+      const int silenced = tallowmere_sound::toFiniteFloats(in.data(), floats.data(), n, kernel);
+      int expectedSilenced = 0;
+      for (int i = 0; i < n; ++i)
+      {
+        const auto plain = static_cast<float>(in[static_cast<std::size_t>(i)]);
+        const bool finite = std::isfinite(plain);
+        expectedSilenced += finite ? 0 : 1;
+        EXPECT_EQ(floats[static_cast<std::size_t>(i)], finite ? plain : 0.0f) << n << " at " << i;
+      }
+      EXPECT_EQ(silenced, expectedSilenced) << n;
+      for (std::size_t i = static_cast<std::size_t>(n); i < floats.size(); ++i)
+        EXPECT_EQ(floats[i], kUntouched) << n;
+
+      std::vector<double> doubles(static_cast<std::size_t>(n) + 9, kUntouched);
+      tallowmere_sound::toDoubles(floats.data(), doubles.data(), n, kernel);
+      for (int i = 0; i < n; ++i)
+        EXPECT_EQ(doubles[static_cast<std::size_t>(i)], static_cast<double>(floats[static_cast<std::size_t>(i)])) << n;
+      for (std::size_t i = static_cast<std::size_t>(n); i < doubles.size(); ++i)
+        EXPECT_EQ(doubles[i], kUntouched) << n;
+    }
+}
+} // namespace
