@@ -34,6 +34,8 @@ public:
   int reach() const noexcept { return 2 * side.reach() - 1; }
 
 private:
+  void pushPiece(const float* in, int n) noexcept;
+
   // The stream on the outputs' positions: one sample an output.
   std::vector<float> centre;
   // centre[0] holds the stream's sample centreStart; centreSize are filled.
@@ -47,8 +49,9 @@ private:
   float centreWeight = 0.5f;
   float sideWeight = 0.5f;
   PolyphaseResampler side;
-  std::vector<float> centreScratch;
-  std::vector<float> sideScratch;
+  // The most inputs one push deals at a time (what prepare() was promised).
+  int largestPush = 1;
+  SimdKernel kernel = SimdKernel::Baseline;
 };
 
 } // namespace tallowmere_sound

@@ -529,26 +529,39 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
   historySize = static_cast<std::size_t>(-historyStart);
 }
 
-void PolyphaseResampler::push(const float* in, const int n) noexcept
+float* PolyphaseResampler::inputSlot(const int n) noexcept
 {
-  if (n <= 0)
-    return;
-  float* const samples = history.data();
-  if (historySize + static_cast<std::size_t>(n) > historyCapacity)
+  if (historySize + static_cast<std::size_t>(std::max(n, 0)) > historyCapacity)
   {
     // Drop what no output reads any more.
     const std::int64_t firstNeeded = index + reachAhead - tapCount + 1 - lanes.lookBehind();
     const auto drop = static_cast<std::size_t>(std::clamp<std::int64_t>(firstNeeded - historyStart, 0,
                                                                         static_cast<std::int64_t>(historySize)));
-    std::memmove(samples, samples + drop, (historySize - drop) * sizeof(float));
+    std::memmove(history.data(), history.data() + drop, (historySize - drop) * sizeof(float));
     historySize -= drop;
     historyStart += static_cast<std::int64_t>(drop);
   }
-  assert(historySize + static_cast<std::size_t>(n) <= historyCapacity); // the backlog promised in prepare()
-  const std::size_t room = std::min(static_cast<std::size_t>(n), historyCapacity - historySize);
-  std::memcpy(samples + historySize, in, room * sizeof(float));
-  historySize += room;
-  received += static_cast<std::int64_t>(n);
+  assert(historySize + static_cast<std::size_t>(std::max(n, 0)) <= historyCapacity); // the backlog promised in prepare()
+  return history.data() + historySize;
+}
+
+void PolyphaseResampler::pushWritten(const int n) noexcept
+{
+  historySize += static_cast<std::size_t>(std::max(n, 0));
+  received += std::max(n, 0);
+}
+
+void PolyphaseResampler::push(const float* in, const int n) noexcept
+{
+  if (n <= 0)
+    return;
+  float* const slot = inputSlot(n);
+  // Past what prepare() promised, the inputs that do not fit are lost rather than written
+  // past the history.
+  const auto room = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), historyCapacity - historySize));
+  std::memcpy(slot, in, static_cast<std::size_t>(room) * sizeof(float));
+  historySize += static_cast<std::size_t>(room);
+  received += n;
 }
 
 int PolyphaseResampler::available() const noexcept

@@ -49,6 +49,10 @@ public:
                int backlog);
 
   void push(const float* in, int n) noexcept;
+  // The same in place: where the next n inputs (no more than the maxPush promised) go, to be
+  // written there and then taken with pushWritten(n).
+  float* inputSlot(int n) noexcept;
+  void pushWritten(int n) noexcept;
   // Outputs whose inputs have all been pushed and that are not yet pulled.
   int available() const noexcept;
   // count must not exceed available().

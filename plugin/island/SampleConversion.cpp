@@ -11,18 +11,32 @@ namespace tallowmere_sound
 {
 namespace
 {
+[[gnu::always_inline]] inline bool finite(const float x)
+{
+  return std::abs(x) <= std::numeric_limits<float>::max();
+}
+
+// Samples that are not finite floats are rare: a second pass counts them only when there are.
+int countNonFinite(const double* in, const int n)
+{
+  int count = 0;
+  for (int i = 0; i < n; ++i)
+    count += finite(static_cast<float>(in[i])) ? 0 : 1;
+  return count;
+}
+
 // Without branches, so that it vectorises.
 [[gnu::always_inline]] inline int finiteFloatsLoop(const double* in, float* out, const int n)
 {
-  int nonFinite = 0;
+  int dropped = 0;
   for (int i = 0; i < n; ++i)
   {
     const auto x = static_cast<float>(in[i]);
-    const bool finite = std::abs(x) <= std::numeric_limits<float>::max();
-    nonFinite += finite ? 0 : 1;
-    out[i] = finite ? x : 0.0f;
+    const bool kept = finite(x);
+    dropped |= kept ? 0 : 1;
+    out[i] = kept ? x : 0.0f;
   }
-  return nonFinite;
+  return dropped != 0 ? countNonFinite(in, n) : 0;
 }
 
 [[gnu::always_inline]] inline void doublesLoop(const float* in, double* out, const int n)
@@ -44,26 +58,35 @@ namespace
 
 // Eight samples a step, the last few under a mask: the island converts blocks of a few dozen
 // samples, where a scalar tail would cost as much as the rest.
+[[gnu::target("avx512f,avx512vl,avx512dq"), gnu::always_inline]] inline __mmask8
+finiteEight(const double* in, float* out, const __mmask8 due)
+{
+  const __m256 x = _mm512_cvtpd_ps(_mm512_maskz_loadu_pd(due, in));
+  const __mmask8 kept = _mm256_cmp_ps_mask(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x),
+                                           _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ);
+  _mm256_mask_storeu_ps(out, due, _mm256_maskz_mov_ps(kept, x));
+  return _kandn_mask8(kept, due);
+}
+
 [[gnu::target("avx512f,avx512vl,avx512dq")]] int finiteFloatsAvx512(const double* in, float* out, const int n)
 {
-  const __m256 largest = _mm256_set1_ps(std::numeric_limits<float>::max());
-  int finite = 0;
-  for (int i = 0; i < n; i += 8)
-  {
-    const auto due = static_cast<__mmask8>(n - i >= 8 ? 0xFF : (1u << (n - i)) - 1u);
-    const __m256 x = _mm512_cvtpd_ps(_mm512_maskz_loadu_pd(due, in + i));
-    const __mmask8 kept = _mm256_mask_cmp_ps_mask(due, _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), largest, _CMP_LE_OQ);
-    finite += __builtin_popcount(kept);
-    _mm256_mask_storeu_ps(out + i, due, _mm256_maskz_mov_ps(kept, x));
-  }
-  return n - finite;
+  __mmask8 dropped = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    dropped = _kor_mask8(dropped, finiteEight(in + i, out + i, 0xFF));
+  if (i < n)
+    dropped = _kor_mask8(dropped, finiteEight(in + i, out + i, static_cast<__mmask8>((1u << (n - i)) - 1u)));
+  return dropped != 0 ? countNonFinite(in, n) : 0;
 }
 
 [[gnu::target("avx512f,avx512vl")]] void doublesAvx512(const float* in, double* out, const int n)
 {
-  for (int i = 0; i < n; i += 8)
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm512_storeu_pd(out + i, _mm512_cvtps_pd(_mm256_loadu_ps(in + i)));
+  if (i < n)
   {
-    const auto due = static_cast<__mmask8>(n - i >= 8 ? 0xFF : (1u << (n - i)) - 1u);
+    const auto due = static_cast<__mmask8>((1u << (n - i)) - 1u);
     _mm512_mask_storeu_pd(out + i, due, _mm512_cvtps_pd(_mm256_maskz_loadu_ps(due, in + i)));
   }
 }

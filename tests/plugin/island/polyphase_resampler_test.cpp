@@ -224,7 +224,8 @@ TEST(HalfBandDecimator, GivesThePlainSumsWithHalfTheTaps)
   const auto input = sine(30000, 0.037);
   for (const double reach : {8.0, 15.2, 30.5})
     for (const std::int64_t offset : {0, 1, -3, -64, 7})
-      for (const auto choice : {nam::detail::KernelChoice::Widest, nam::detail::KernelChoice::Baseline})
+      for (const auto choice : {nam::detail::KernelChoice::Widest, nam::detail::KernelChoice::UpToAvx2,
+                                nam::detail::KernelChoice::Baseline})
       {
         SCOPED_TRACE("reach " + std::to_string(reach) + ", offset " + std::to_string(offset));
         const nam::detail::ScopedKernelChoice scoped(choice);
