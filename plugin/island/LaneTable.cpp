@@ -18,22 +18,27 @@ constexpr std::size_t kTableBudget = std::size_t{1} << 15;
 // Rows of taps pay for their sums across registers and unaligned loads: a layout with up to
 // this many times their multiplications still costs less.
 constexpr int kMostMultiplicationsOverRows = 2;
-// Sums in flight in a group's loop; a group reads a multiple of this many inputs.
+// Sums in flight in a group's loop (a0 ... a3 below); a group reads a multiple of this many inputs.
 constexpr int kSums = 4;
 
 using Vec8 = float __attribute__((vector_size(32)));
 
 void groupBaseline(const float* taps, const int inputs, const float* x, float* out, const int first, const int count)
 {
-  Vec8 a[kSums] = {};
+  const auto tapsOf = [taps](const int m) {
+    Vec8 t;
+    std::memcpy(&t, taps + 8 * m, sizeof t);
+    return t;
+  };
+  Vec8 a0{}, a1{}, a2{}, a3{};
   for (int m = 0; m < inputs; m += kSums)
-    for (int s = 0; s < kSums; ++s)
-    {
-      Vec8 t;
-      std::memcpy(&t, taps + 8 * (m + s), sizeof t);
-      a[s] += x[m + s] * t;
-    }
-  const Vec8 sum = (a[0] + a[1]) + (a[2] + a[3]);
+  {
+    a0 += x[m] * tapsOf(m);
+    a1 += x[m + 1] * tapsOf(m + 1);
+    a2 += x[m + 2] * tapsOf(m + 2);
+    a3 += x[m + 3] * tapsOf(m + 3);
+  }
+  const Vec8 sum = (a0 + a1) + (a2 + a3);
   for (int lane = 0; lane < count; ++lane)
     out[lane] = sum[first + lane];
 }
@@ -42,13 +47,15 @@ void groupBaseline(const float* taps, const int inputs, const float* x, float* o
 [[gnu::target("avx2,fma")]] void groupAvx2(const float* taps, const int inputs, const float* x, float* out,
                                             const int first, const int count)
 {
-  __m256 a[kSums];
-  for (auto& s : a)
-    s = _mm256_setzero_ps();
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
   for (int m = 0; m < inputs; m += kSums)
-    for (int s = 0; s < kSums; ++s)
-      a[s] = _mm256_fmadd_ps(_mm256_set1_ps(x[m + s]), _mm256_load_ps(taps + 8 * (m + s)), a[s]);
-  const __m256 sum = _mm256_add_ps(_mm256_add_ps(a[0], a[1]), _mm256_add_ps(a[2], a[3]));
+  {
+    a0 = _mm256_fmadd_ps(_mm256_set1_ps(x[m]), _mm256_load_ps(taps + 8 * m), a0);
+    a1 = _mm256_fmadd_ps(_mm256_set1_ps(x[m + 1]), _mm256_load_ps(taps + 8 * m + 8), a1);
+    a2 = _mm256_fmadd_ps(_mm256_set1_ps(x[m + 2]), _mm256_load_ps(taps + 8 * m + 16), a2);
+    a3 = _mm256_fmadd_ps(_mm256_set1_ps(x[m + 3]), _mm256_load_ps(taps + 8 * m + 24), a3);
+  }
+  const __m256 sum = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
   if (count == 8)
     _mm256_storeu_ps(out, sum);
   else
@@ -62,13 +69,15 @@ void groupBaseline(const float* taps, const int inputs, const float* x, float* o
 [[gnu::target("avx512f")]] void groupAvx512(const float* taps, const int inputs, const float* x, float* out,
                                              const int first, const int count)
 {
-  __m512 a[kSums];
-  for (auto& s : a)
-    s = _mm512_setzero_ps();
+  __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
   for (int m = 0; m < inputs; m += kSums)
-    for (int s = 0; s < kSums; ++s)
-      a[s] = _mm512_fmadd_ps(_mm512_set1_ps(x[m + s]), _mm512_load_ps(taps + 16 * (m + s)), a[s]);
-  const __m512 sum = _mm512_add_ps(_mm512_add_ps(a[0], a[1]), _mm512_add_ps(a[2], a[3]));
+  {
+    a0 = _mm512_fmadd_ps(_mm512_set1_ps(x[m]), _mm512_load_ps(taps + 16 * m), a0);
+    a1 = _mm512_fmadd_ps(_mm512_set1_ps(x[m + 1]), _mm512_load_ps(taps + 16 * m + 16), a1);
+    a2 = _mm512_fmadd_ps(_mm512_set1_ps(x[m + 2]), _mm512_load_ps(taps + 16 * m + 32), a2);
+    a3 = _mm512_fmadd_ps(_mm512_set1_ps(x[m + 3]), _mm512_load_ps(taps + 16 * m + 48), a3);
+  }
+  const __m512 sum = _mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3));
   if (count == 16)
     _mm512_storeu_ps(out, sum);
   else

@@ -157,21 +157,7 @@ struct Cursor
   return at;
 }
 
-Cursor pullBaseline(const float* table, const int stride, const int tapCount, const float* history, const Cursor at,
-                    const std::int64_t whole, const std::int64_t part, const std::int64_t den, float* out,
-                    const int count)
-{
-  return pullLoop(table, stride, tapCount, history, at, whole, part, den, out, count);
-}
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2,fma")]] Cursor pullAvx2(const float* table, const int stride, const int tapCount, const float* history,
-                                             const Cursor at, const std::int64_t whole, const std::int64_t part,
-                                             const std::int64_t den, float* out, const int count)
-{
-  return pullLoop(table, stride, tapCount, history, at, whole, part, den, out, count);
-}
-
 // Eight floats in the low half of a register, zeros above.
 [[gnu::target("avx512f"), gnu::always_inline]] inline __m512 half(const float* p)
 {
@@ -286,7 +272,7 @@ pullAvx512Rows(const float* table, const int stride, const int tapCount, const f
   return at;
 }
 
-[[gnu::target("avx512f,avx512dq,avx2,fma")]] Cursor pullRows(const float* table, const int stride, const int tapCount,
+[[gnu::target("avx512f,avx512dq,avx2,fma"), gnu::noinline]] Cursor pullRows(const float* table, const int stride, const int tapCount,
                                                               const float* history, const Cursor at,
                                                               const std::int64_t whole, const std::int64_t part,
                                                               const std::int64_t den, float* out, const int count)
@@ -311,88 +297,181 @@ pullAvx512Rows(const float* table, const int stride, const int tapCount, const f
   }
 }
 
-// The largest whole interpolation factor pullAvx512 computes phase by phase.
+#endif
+
+// The vectors the stream kernels below are written in: the portable ones (two SSE2 registers
+// on x86-64, NEON elsewhere), AVX2's and AVX-512's.
+struct PortableVectors
+{
+  using V = Vec8;
+  static constexpr int width = 8;
+  static V zero() { return V{}; }
+  static V broadcast(const float x) { return V{} + x; }
+  static V load(const float* p) { return load8(p); }
+  static void store(float* p, const V v) { std::memcpy(p, &v, sizeof v); }
+  static V madd(const V a, const V b, const V c) { return a * b + c; }
+  static V add(const V a, const V b) { return a + b; }
+  // a[k] to out[2 k], b[k] to out[2 k + 1]; n a multiple of 16.
+  static void interleave(const float* a, const float* b, float* out, const int n)
+  {
+    for (int k = 0; k < n; ++k)
+    {
+      out[2 * k] = a[k];
+      out[2 * k + 1] = b[k];
+    }
+  }
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+struct Avx2Vectors
+{
+  using V = __m256;
+  static constexpr int width = 8;
+  [[gnu::target("avx2,fma")]] static V zero() { return _mm256_setzero_ps(); }
+  [[gnu::target("avx2,fma")]] static V broadcast(const float x) { return _mm256_set1_ps(x); }
+  [[gnu::target("avx2,fma")]] static V load(const float* p) { return _mm256_loadu_ps(p); }
+  [[gnu::target("avx2,fma")]] static void store(float* p, const V v) { _mm256_storeu_ps(p, v); }
+  [[gnu::target("avx2,fma")]] static V madd(const V a, const V b, const V c)
+  {
+    return _mm256_fmadd_ps(a, b, c);
+  }
+  [[gnu::target("avx2,fma")]] static V add(const V a, const V b) { return _mm256_add_ps(a, b); }
+  [[gnu::target("avx2,fma")]] static void interleave(const float* a, const float* b, float* out,
+                                                                         const int n)
+  {
+    for (int k = 0; k < n; k += 8)
+    {
+      const __m256 x = _mm256_loadu_ps(a + k), y = _mm256_loadu_ps(b + k);
+      // Pairs from the low and high halves of each lane, then the lanes put in order.
+      const __m256 low = _mm256_unpacklo_ps(x, y), high = _mm256_unpackhi_ps(x, y);
+      _mm256_storeu_ps(out + 2 * k, _mm256_permute2f128_ps(low, high, 0x20));
+      _mm256_storeu_ps(out + 2 * k + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+  }
+};
+
+struct Avx512Vectors
+{
+  using V = __m512;
+  static constexpr int width = 16;
+  [[gnu::target("avx512f")]] static V zero() { return _mm512_setzero_ps(); }
+  [[gnu::target("avx512f")]] static V broadcast(const float x) { return _mm512_set1_ps(x); }
+  [[gnu::target("avx512f")]] static V load(const float* p) { return _mm512_loadu_ps(p); }
+  [[gnu::target("avx512f")]] static void store(float* p, const V v) { _mm512_storeu_ps(p, v); }
+  [[gnu::target("avx512f")]] static V madd(const V a, const V b, const V c)
+  {
+    return _mm512_fmadd_ps(a, b, c);
+  }
+  [[gnu::target("avx512f")]] static V add(const V a, const V b) { return _mm512_add_ps(a, b); }
+  [[gnu::target("avx512f")]] static void interleave(const float* a, const float* b, float* out,
+                                                                        const int n)
+  {
+    const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+    const __m512i high = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+    for (int k = 0; k < n; k += 16)
+    {
+      const __m512 x = _mm512_loadu_ps(a + k), y = _mm512_loadu_ps(b + k);
+      _mm512_storeu_ps(out + 2 * k, _mm512_permutex2var_ps(x, low, y));
+      _mm512_storeu_ps(out + 2 * k + 16, _mm512_permutex2var_ps(x, high, y));
+    }
+  }
+};
+#endif
+
+// Floats in the widest vector a kernel loads.
+constexpr int kWidestVector = 16;
+
+// The largest whole interpolation factor computed phase by phase.
 constexpr int kMostStreamedPhases = 8;
 
-// One output of a stream (below): the even taps' sum plus the odd taps' sum, each fused as
-// the vectors' lanes do, so that it is the same number bit for bit.
-[[gnu::target("avx512f,avx512dq,avx2,fma")]] float streamOne(const float* row, const int tapCount, const float* x)
-{
-  float even = 0.0f, odd = 0.0f;
-  for (int t = 0; t < tapCount; t += 2)
-  {
-    even = std::fma(row[t], x[t], even);
-    odd = std::fma(row[t + 1], x[t + 1], odd);
-  }
-  return even + odd;
-}
-
 // A step of one on one row (a filter, as HalfBandDecimator's side stream has it, or a phase
-// of a whole interpolation): sixteen successive outputs read sixteen successive inputs for
-// each tap, so a register holds outputs rather than taps and no sums across registers are
-// left. Thirty-two outputs at a time keep four sums in flight. Rows have an even length.
-[[gnu::target("avx512f,avx512dq,avx2,fma")]] void pullStream(const float* row, const int tapCount, const float* x,
-                                                              float* out, const int count)
+// of a whole interpolation): a register's worth of successive outputs read as many
+// successive inputs for each tap, so a register holds outputs rather than taps and no sums
+// across registers are left. Two registers of outputs at a time keep four sums in flight.
+// Rows have an even length.
+template <typename Ops>
+[[gnu::always_inline]] inline void pullStream(const float* row, const int tapCount, const float* x, float* out,
+                                              const int count)
 {
+  constexpr int w = Ops::width;
   int o = 0;
-  for (; o + 32 <= count; o += 32)
+  for (; o + 2 * w <= count; o += 2 * w)
   {
-    __m512 a0 = _mm512_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+    auto a0 = Ops::zero(), a1 = a0, b0 = a0, b1 = a0;
     const float* in = x + o;
     for (int t = 0; t < tapCount; t += 2)
     {
-      const __m512 p = _mm512_set1_ps(row[t]), q = _mm512_set1_ps(row[t + 1]);
-      a0 = _mm512_fmadd_ps(p, _mm512_loadu_ps(in + t), a0);
-      a1 = _mm512_fmadd_ps(p, _mm512_loadu_ps(in + t + 16), a1);
-      b0 = _mm512_fmadd_ps(q, _mm512_loadu_ps(in + t + 1), b0);
-      b1 = _mm512_fmadd_ps(q, _mm512_loadu_ps(in + t + 17), b1);
+      const auto p = Ops::broadcast(row[t]), q = Ops::broadcast(row[t + 1]);
+      a0 = Ops::madd(p, Ops::load(in + t), a0);
+      a1 = Ops::madd(p, Ops::load(in + t + w), a1);
+      b0 = Ops::madd(q, Ops::load(in + t + 1), b0);
+      b1 = Ops::madd(q, Ops::load(in + t + 1 + w), b1);
     }
-    _mm512_storeu_ps(out + o, _mm512_add_ps(a0, b0));
-    _mm512_storeu_ps(out + o + 16, _mm512_add_ps(a1, b1));
+    Ops::store(out + o, Ops::add(a0, b0));
+    Ops::store(out + o + w, Ops::add(a1, b1));
   }
-  for (; o + 16 <= count; o += 16)
+  for (; o + w <= count; o += w)
   {
-    __m512 a = _mm512_setzero_ps(), b = a;
+    auto a = Ops::zero(), b = a;
     const float* in = x + o;
     for (int t = 0; t < tapCount; t += 2)
     {
-      a = _mm512_fmadd_ps(_mm512_set1_ps(row[t]), _mm512_loadu_ps(in + t), a);
-      b = _mm512_fmadd_ps(_mm512_set1_ps(row[t + 1]), _mm512_loadu_ps(in + t + 1), b);
+      a = Ops::madd(Ops::broadcast(row[t]), Ops::load(in + t), a);
+      b = Ops::madd(Ops::broadcast(row[t + 1]), Ops::load(in + t + 1), b);
     }
-    _mm512_storeu_ps(out + o, _mm512_add_ps(a, b));
+    Ops::store(out + o, Ops::add(a, b));
   }
-  for (; o < count; ++o)
-    out[o] = streamOne(row, tapCount, x + o);
+  if (o < count)
+  {
+    // The last few as a whole register's worth, so that each is the same number as when a
+    // pull reaches past it; the lanes beyond read what lies past the inputs and are dropped.
+    auto a = Ops::zero(), b = a;
+    const float* in = x + o;
+    for (int t = 0; t < tapCount; t += 2)
+    {
+      a = Ops::madd(Ops::broadcast(row[t]), Ops::load(in + t), a);
+      b = Ops::madd(Ops::broadcast(row[t + 1]), Ops::load(in + t + 1), b);
+    }
+    float lanes[w];
+    Ops::store(lanes, Ops::add(a, b));
+    for (int lane = 0; o + lane < count; ++lane)
+      out[o + lane] = lanes[lane];
+  }
 }
 
-[[gnu::target("avx512f,avx512dq,avx2,fma")]] Cursor pullAvx512(const float* table, const int stride, const int tapCount,
-                                                                const int unitTap, const int lead, const float* history,
-                                                                Cursor at, const std::int64_t whole, const std::int64_t part,
-                                                                const std::int64_t den, float* out, int count)
+// A step of one, or an interpolation by a whole factor up to kMostStreamedPhases, on the
+// streams; any other step on the rows. Streams skip the zero taps every row starts with.
+template <typename Ops, typename Rows>
+[[gnu::always_inline]] inline Cursor pullWith(const float* table, const int stride, const int tapCount,
+                                              const int unitTap, const int lead, const float* history, Cursor at,
+                                              const std::int64_t whole, const std::int64_t part,
+                                              const std::int64_t den, float* out, int count, const Rows& rows)
 {
-  // Streams skip the zero taps every row starts with.
-  const float* const rows = table + lead;
+  const float* const streamRows = table + lead;
   const int streamTaps = tapCount - lead;
   if (whole == 1 && part == 0)
   {
-    pullStream(rows + at.phase * stride, streamTaps, history + at.offset + lead, out, count);
+    pullStream<Ops>(streamRows + at.phase * stride, streamTaps, history + at.offset + lead, out, count);
     at.offset += count;
     return at;
   }
   if (whole != 0 || part != 1 || den > kMostStreamedPhases)
-    return pullRows(table, stride, tapCount, history, at, whole, part, den, out, count);
+    return rows(table, stride, tapCount, history, at, whole, part, den, out, count);
 
   // An interpolation by a whole factor: each phase is a stream of its own over the same
   // inputs (the first, on the input samples, just those when its row is a unit one), dealt
   // out in turn. Every output is the same number whichever way the pulls cut the phases.
   const int phases = static_cast<int>(den);
-  const auto single = [&](const Cursor& c) {
+  const auto single = [&](const Cursor& c, float* to) {
     const float* x = history + c.offset;
-    return c.phase == 0 && unitTap >= 0 ? x[unitTap] : streamOne(rows + c.phase * stride, streamTaps, x + lead);
+    if (c.phase == 0 && unitTap >= 0)
+      *to = x[unitTap];
+    else
+      pullStream<Ops>(streamRows + c.phase * stride, streamTaps, x + lead, to, 1);
   };
   for (; count > 0 && at.phase != 0; --count)
   {
-    *out++ = single(at);
+    single(at, out++);
     step(at, whole, part, den);
   }
   float streams[kMostStreamedPhases][32];
@@ -408,21 +487,11 @@ constexpr int kMostStreamedPhases = 8;
           phase[0] = x + unitTap;
           continue;
         }
-        pullStream(rows + r * stride, streamTaps, x + lead, streams[r], positions);
+        pullStream<Ops>(streamRows + r * stride, streamTaps, x + lead, streams[r], positions);
         phase[r] = streams[r];
       }
       if (phases == 2)
-      {
-        // Sixteen of each phase into thirty-two outputs in turn, two registers.
-        const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
-        const __m512i high = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
-        for (int k = 0; k < positions; k += 16)
-        {
-          const __m512 a = _mm512_loadu_ps(phase[0] + k), b = _mm512_loadu_ps(phase[1] + k);
-          _mm512_storeu_ps(out + 2 * k, _mm512_permutex2var_ps(a, low, b));
-          _mm512_storeu_ps(out + 2 * k + 16, _mm512_permutex2var_ps(a, high, b));
-        }
-      }
+        Ops::interleave(phase[0], phase[1], out, positions);
       else
         for (int k = 0; k < positions; ++k)
           for (int r = 0; r < phases; ++r)
@@ -430,10 +499,53 @@ constexpr int kMostStreamedPhases = 8;
     }
   for (; count > 0; --count)
   {
-    *out++ = single(at);
+    single(at, out++);
     step(at, whole, part, den);
   }
   return at;
+}
+
+Cursor rowsPortable(const float* table, const int stride, const int tapCount, const float* history, const Cursor at,
+                    const std::int64_t whole, const std::int64_t part, const std::int64_t den, float* out,
+                    const int count)
+{
+  return pullLoop(table, stride, tapCount, history, at, whole, part, den, out, count);
+}
+
+Cursor pullBaseline(const float* table, const int stride, const int tapCount, const int unitTap, const int lead,
+                    const float* history, const Cursor at, const std::int64_t whole, const std::int64_t part,
+                    const std::int64_t den, float* out, const int count)
+{
+  return pullWith<PortableVectors>(table, stride, tapCount, unitTap, lead, history, at, whole, part, den, out, count,
+                                   rowsPortable);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2,fma"), gnu::noinline]] Cursor rowsAvx2(const float* table, const int stride, const int tapCount, const float* history,
+                                             const Cursor at, const std::int64_t whole, const std::int64_t part,
+                                             const std::int64_t den, float* out, const int count)
+{
+  return pullLoop(table, stride, tapCount, history, at, whole, part, den, out, count);
+}
+
+// Flattened, so that the vectors' operations are inlined where their instructions are allowed.
+[[gnu::target("avx2,fma"), gnu::flatten]] Cursor pullAvx2(const float* table, const int stride, const int tapCount, const int unitTap,
+                                             const int lead, const float* history, const Cursor at,
+                                             const std::int64_t whole, const std::int64_t part, const std::int64_t den,
+                                             float* out, const int count)
+{
+  return pullWith<Avx2Vectors>(table, stride, tapCount, unitTap, lead, history, at, whole, part, den, out, count,
+                               rowsAvx2);
+}
+
+[[gnu::target("avx512f,avx512dq,avx2,fma"), gnu::flatten]] Cursor pullAvx512(const float* table, const int stride, const int tapCount,
+                                                                const int unitTap, const int lead, const float* history,
+                                                                const Cursor at, const std::int64_t whole,
+                                                                const std::int64_t part, const std::int64_t den,
+                                                                float* out, const int count)
+{
+  return pullWith<Avx512Vectors>(table, stride, tapCount, unitTap, lead, history, at, whole, part, den, out, count,
+                                 pullRows);
 }
 #endif
 } // namespace
@@ -520,12 +632,18 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
   index = floorDiv(offset, den);
   phase = offset - index * den;
   received = 0;
-  lanes.prepare(num, den, phase, table.data(), rowStride, tapCount, kernel);
+  // Steps of one and whole interpolations have their streams.
+  const bool streamed = num == den || (num == 1 && den <= kMostStreamedPhases);
+  lanes = LaneTable{};
+  if (!streamed)
+    lanes.prepare(num, den, phase, table.data(), rowStride, tapCount, kernel);
   periodPosition = 0;
   // Silence before the first input, as far back as the first output reads.
   historyStart = std::min<std::int64_t>(0, index + reachAhead - tapCount + 1 - lanes.lookBehind());
   historyCapacity = static_cast<std::size_t>(2 * (tapCount + maxPush + backlog + num / den + 2) + historySlack - historyStart);
-  history.assign(historyCapacity + static_cast<std::size_t>(lanes.lookAhead()), 0.0f);
+  // The streams' last outputs read up to a vector's worth past the inputs, a LaneTable's groups
+  // their look-ahead.
+  history.assign(historyCapacity + static_cast<std::size_t>(std::max(lanes.lookAhead(), kWidestVector)), 0.0f);
   historySize = static_cast<std::size_t>(-historyStart);
 }
 
@@ -597,12 +715,12 @@ void PolyphaseResampler::pull(float* out, const int count) noexcept
     end = pullAvx512(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, num / den, num % den, den, out, count);
     break;
   case SimdKernel::Avx2:
-    end = pullAvx2(taps, rowStride, tapCount, samples, start, num / den, num % den, den, out, count);
+    end = pullAvx2(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, num / den, num % den, den, out, count);
     break;
 #endif
   case SimdKernel::Baseline:
   default:
-    end = pullBaseline(taps, rowStride, tapCount, samples, start, num / den, num % den, den, out, count);
+    end = pullBaseline(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, num / den, num % den, den, out, count);
   }
   index = end.offset - (reachAhead - tapCount + 1) + historyStart;
   phase = end.phase;
