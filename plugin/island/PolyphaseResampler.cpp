@@ -432,7 +432,7 @@ template <typename Ops>
       a = Ops::madd(Ops::broadcast(row[t]), Ops::load(in + t), a);
       b = Ops::madd(Ops::broadcast(row[t + 1]), Ops::load(in + t + 1), b);
     }
-    float lanes[w];
+    float lanes[sizeof(typename Ops::V) / sizeof(float)];
     Ops::store(lanes, Ops::add(a, b));
     for (int lane = 0; o + lane < count; ++lane)
       out[o + lane] = lanes[lane];
