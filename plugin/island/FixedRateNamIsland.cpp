@@ -62,26 +62,25 @@ void FixedRateNamIsland::process(nam::DSP& model, double* in, double* out, const
       continue;
     }
     // A non-finite host sample would smear across a whole filter's length: it counts as silence.
-    toFiniteFloats(in + offset, ioBuffer.data(), len, kernel);
-    processActive(model, ioBuffer.data(), len);
+    intoModel.pushDoubles(in + offset, len);
+    processActive(model, len);
     toDoubles(ioBuffer.data(), out + offset, len, kernel);
   }
 }
 
-void FixedRateNamIsland::processActive(nam::DSP& model, float* io, const int n)
+void FixedRateNamIsland::processActive(nam::DSP& model, const int n)
 {
-  intoModel.push(io, n);
   const int k = std::min(intoModel.available(), static_cast<int>(modelBlockF.size()));
   if (k > 0)
   {
     intoModel.pull(modelBlockF.data(), k);
     runModel(model, k);
-    outOfModel.push(modelBlockF.data(), k);
   }
   // The latency guarantees the model samples every output reads (see ConversionPlan); were
   // any missing, silence would stand in rather than the host's own input.
   const int ready = std::min(n, outOfModel.available());
   assert(ready == n);
+  float* const io = ioBuffer.data();
   outOfModel.pull(io, ready);
   std::fill(io + ready, io + n, 0.0f);
 }
@@ -92,7 +91,7 @@ void FixedRateNamIsland::runModel(nam::DSP& model, const int k)
   double* block = modelBlockD.data();
   model.process(&block, &block, k);
   // Counted for the pedal, which mutes a model that keeps doing this; silence meanwhile.
-  nonFiniteModelSamples += toFiniteFloats(block, modelBlockF.data(), k, kernel);
+  nonFiniteModelSamples += outOfModel.pushDoubles(block, k);
 }
 
 int FixedRateNamIsland::takeNonFiniteModelSamples() noexcept

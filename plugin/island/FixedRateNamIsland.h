@@ -44,7 +44,8 @@ public:
   static constexpr double defaultModelRate = 48000.0;
 
 private:
-  void processActive(nam::DSP& model, float* io, int n);
+  // The island's host samples are in; n of its output to ioBuffer.
+  void processActive(nam::DSP& model, int n);
   void runModel(nam::DSP& model, int k);
 
   ConversionPlan plan;

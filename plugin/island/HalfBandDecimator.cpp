@@ -4,12 +4,14 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "FloorDivision.h"
+#include "SampleConversion.h"
 
 namespace tallowmere_sound
 {
@@ -126,11 +128,25 @@ void HalfBandDecimator::prepare(const std::int64_t offset, const PolyphaseResamp
 
 void HalfBandDecimator::push(const float* in, const int n) noexcept
 {
-  for (int at = 0; at < n; at += largestPush)
-    pushPiece(in + at, std::min(largestPush, n - at));
+  pushPieces(in, n);
 }
 
-void HalfBandDecimator::pushPiece(const float* in, const int n) noexcept
+int HalfBandDecimator::pushDoubles(const double* in, const int n) noexcept
+{
+  return pushPieces(in, n);
+}
+
+template <typename Sample>
+int HalfBandDecimator::pushPieces(const Sample* in, const int n) noexcept
+{
+  int dropped = 0;
+  for (int at = 0; at < n; at += largestPush)
+    dropped += pushPiece(in + at, std::min(largestPush, n - at));
+  return dropped;
+}
+
+template <typename Sample>
+int HalfBandDecimator::pushPiece(const Sample* in, const int n) noexcept
 {
   // Inputs on the outputs' positions go to the centre stream, the others to the side one's
   // history, in place.
@@ -149,13 +165,17 @@ void HalfBandDecimator::pushPiece(const float* in, const int n) noexcept
   assert(centreSize + static_cast<std::size_t>(centreCount) <= centre.size()); // the backlog promised in prepare()
   float* const centreSlot = centre.data() + centreSize;
   float* const sideSlot = side.inputSlot(sideCount);
-  if (firstCentre == 0)
-    deal(in, n, centreSlot, sideSlot, kernel);
+  float* const even = firstCentre == 0 ? centreSlot : sideSlot;
+  float* const odd = firstCentre == 0 ? sideSlot : centreSlot;
+  int dropped = 0;
+  if constexpr (std::is_same_v<Sample, double>)
+    dropped = dealFiniteFloats(in, n, even, odd, kernel);
   else
-    deal(in, n, sideSlot, centreSlot, kernel);
+    deal(in, n, even, odd, kernel);
   centreSize += static_cast<std::size_t>(centreCount);
   side.pushWritten(sideCount);
   received += n;
+  return dropped;
 }
 
 void HalfBandDecimator::pull(float* out, const int count) noexcept

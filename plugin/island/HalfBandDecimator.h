@@ -26,6 +26,9 @@ public:
   void prepare(std::int64_t offset, const PolyphaseResampler::Filter& filter, int maxPush, int backlog);
 
   void push(const float* in, int n) noexcept;
+  // The same from doubles, non-finite ones (and those beyond float's range) as silence;
+  // returns how many were.
+  int pushDoubles(const double* in, int n) noexcept;
   int available() const noexcept { return side.available(); }
   // count must not exceed available().
   void pull(float* out, int count) noexcept;
@@ -34,7 +37,10 @@ public:
   int reach() const noexcept { return 2 * side.reach() - 1; }
 
 private:
-  void pushPiece(const float* in, int n) noexcept;
+  template <typename Sample>
+  int pushPieces(const Sample* in, int n) noexcept;
+  template <typename Sample>
+  int pushPiece(const Sample* in, int n) noexcept;
 
   // The stream on the outputs' positions: one sample an output.
   std::vector<float> centre;

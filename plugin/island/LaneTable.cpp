@@ -25,18 +25,15 @@ using Vec8 = float __attribute__((vector_size(32)));
 
 void groupBaseline(const float* taps, const int inputs, const float* x, float* out, const int first, const int count)
 {
-  const auto tapsOf = [taps](const int m) {
-    Vec8 t;
-    std::memcpy(&t, taps + 8 * m, sizeof t);
-    return t;
-  };
   Vec8 a0{}, a1{}, a2{}, a3{};
   for (int m = 0; m < inputs; m += kSums)
   {
-    a0 += x[m] * tapsOf(m);
-    a1 += x[m + 1] * tapsOf(m + 1);
-    a2 += x[m + 2] * tapsOf(m + 2);
-    a3 += x[m + 3] * tapsOf(m + 3);
+    Vec8 t[kSums];
+    std::memcpy(t, taps + 8 * m, sizeof t);
+    a0 += x[m] * t[0];
+    a1 += x[m + 1] * t[1];
+    a2 += x[m + 2] * t[2];
+    a3 += x[m + 3] * t[3];
   }
   const Vec8 sum = (a0 + a1) + (a2 + a3);
   for (int lane = 0; lane < count; ++lane)

@@ -11,6 +11,7 @@
 #endif
 
 #include "FloorDivision.h"
+#include "SampleConversion.h"
 
 namespace tallowmere_sound
 {
@@ -669,17 +670,32 @@ void PolyphaseResampler::pushWritten(const int n) noexcept
   received += std::max(n, 0);
 }
 
-void PolyphaseResampler::push(const float* in, const int n) noexcept
+template <typename Copy>
+int PolyphaseResampler::pushBy(const int n, const Copy& copy) noexcept
 {
   if (n <= 0)
-    return;
+    return 0;
   float* const slot = inputSlot(n);
   // Past what prepare() promised, the inputs that do not fit are lost rather than written
   // past the history.
   const auto room = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), historyCapacity - historySize));
-  std::memcpy(slot, in, static_cast<std::size_t>(room) * sizeof(float));
+  const int result = copy(slot, room);
   historySize += static_cast<std::size_t>(room);
   received += n;
+  return result;
+}
+
+void PolyphaseResampler::push(const float* in, const int n) noexcept
+{
+  pushBy(n, [in](float* slot, const int count) {
+    std::memcpy(slot, in, static_cast<std::size_t>(count) * sizeof(float));
+    return 0;
+  });
+}
+
+int PolyphaseResampler::pushDoubles(const double* in, const int n) noexcept
+{
+  return pushBy(n, [in, this](float* slot, const int count) { return toFiniteFloats(in, slot, count, kernel); });
 }
 
 int PolyphaseResampler::available() const noexcept

@@ -49,6 +49,9 @@ public:
                int backlog);
 
   void push(const float* in, int n) noexcept;
+  // The same from doubles, non-finite ones (and those beyond float's range) as silence;
+  // returns how many were.
+  int pushDoubles(const double* in, int n) noexcept;
   // The same in place: where the next n inputs (no more than the maxPush promised) go, to be
   // written there and then taken with pushWritten(n).
   float* inputSlot(int n) noexcept;
@@ -64,7 +67,9 @@ public:
   int phases() const noexcept { return static_cast<int>(den); }
 
 private:
-  void advance() noexcept;
+  // Takes n inputs that copy(slot, count) writes, count no more than n; returns what copy does.
+  template <typename Copy>
+  int pushBy(int n, const Copy& copy) noexcept;
 
   std::int64_t num = 1;
   std::int64_t den = 1;

@@ -180,6 +180,29 @@ void RateConverter::push(const float* in, const int n) noexcept
   }
 }
 
+int RateConverter::pushDoubles(const double* in, const int n) noexcept
+{
+  int dropped = 0;
+  switch (form)
+  {
+  case Form::Halving:
+    dropped = halving.pushDoubles(in, n);
+    break;
+  case Form::TwoHalvings:
+    dropped = halving.pushDoubles(in, n);
+    forward();
+    break;
+  case Form::TwoDoublings:
+    dropped = doubling.pushDoubles(in, n);
+    forward();
+    break;
+  case Form::General:
+  default:
+    dropped = general.pushDoubles(in, n);
+  }
+  return dropped;
+}
+
 int RateConverter::available() const noexcept
 {
   switch (form)

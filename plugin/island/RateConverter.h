@@ -25,6 +25,9 @@ public:
                int maxPush, int backlog);
 
   void push(const float* in, int n) noexcept;
+  // The same from doubles, non-finite ones (and those beyond float's range) as silence;
+  // returns how many were.
+  int pushDoubles(const double* in, int n) noexcept;
   int available() const noexcept;
   // count must not exceed available().
   void pull(float* out, int count) noexcept;

@@ -14,4 +14,7 @@ int toFiniteFloats(const double* in, float* out, int n, SimdKernel kernel) noexc
 
 void toDoubles(const float* in, double* out, int n, SimdKernel kernel) noexcept;
 
+// As toFiniteFloats, dealing the samples in turn to even (in[0], in[2], ...) and odd.
+int dealFiniteFloats(const double* in, int n, float* even, float* odd, SimdKernel kernel) noexcept;
+
 } // namespace tallowmere_sound

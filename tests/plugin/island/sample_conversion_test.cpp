@@ -1,6 +1,7 @@
 // The island's conversions between doubles and floats: every kernel this processor runs
-// gives the plain conversion, silences and counts what is not a finite float, and writes
-// nothing past the samples it was given, at every length a block's tail can have.
+// gives the plain conversion (also dealt in turn to two streams), silences and counts what
+// is not a finite float, and writes nothing past the samples it was given, at every length a
+// block's tail can have.
 
 #include <cmath>
 #include <limits>
@@ -34,7 +35,7 @@ TEST(SampleConversion, EveryKernelConvertsSilencesAndCountsAlike)
     {
       std::vector<double> in(static_cast<std::size_t>(n));
       for (int i = 0; i < n; ++i)
-        in[static_cast<std::size_t>(i)] = values[static_cast<std::size_t>(i * 7 % values.size())];
+        in[static_cast<std::size_t>(i)] = values[static_cast<std::size_t>(i * 7) % values.size()];
       std::vector<float> floats(static_cast<std::size_t>(n) + 9, kUntouched);
       const int silenced = tallowmere_sound::toFiniteFloats(in.data(), floats.data(), n, kernel);
       int expectedSilenced = 0;
@@ -48,6 +49,16 @@ TEST(SampleConversion, EveryKernelConvertsSilencesAndCountsAlike)
       EXPECT_EQ(silenced, expectedSilenced) << n;
       for (std::size_t i = static_cast<std::size_t>(n); i < floats.size(); ++i)
         EXPECT_EQ(floats[i], kUntouched) << n;
+
+      // Dealt in turn to two streams, each sample converted the same way.
+      std::vector<float> even(static_cast<std::size_t>(n) + 9, kUntouched), odd(even);
+      EXPECT_EQ(tallowmere_sound::dealFiniteFloats(in.data(), n, even.data(), odd.data(), kernel), expectedSilenced);
+      for (int i = 0; i < n + 18; ++i)
+      {
+        const auto& stream = i % 2 == 0 ? even : odd;
+        const float expected = i < n ? floats[static_cast<std::size_t>(i)] : kUntouched;
+        EXPECT_EQ(stream[static_cast<std::size_t>(i / 2)], expected) << n << " at " << i;
+      }
 
       std::vector<double> doubles(static_cast<std::size_t>(n) + 9, kUntouched);
       tallowmere_sound::toDoubles(floats.data(), doubles.data(), n, kernel);
