@@ -396,6 +396,27 @@ template <typename Ops>
 {
   constexpr int w = Ops::width;
   int o = 0;
+  for (; o + 4 * w <= count; o += 4 * w)
+  {
+    auto a0 = Ops::zero(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    const float* in = x + o;
+    for (int t = 0; t < tapCount; t += 2)
+    {
+      const auto p = Ops::broadcast(row[t]), q = Ops::broadcast(row[t + 1]);
+      a0 = Ops::madd(p, Ops::load(in + t), a0);
+      a1 = Ops::madd(p, Ops::load(in + t + w), a1);
+      a2 = Ops::madd(p, Ops::load(in + t + 2 * w), a2);
+      a3 = Ops::madd(p, Ops::load(in + t + 3 * w), a3);
+      b0 = Ops::madd(q, Ops::load(in + t + 1), b0);
+      b1 = Ops::madd(q, Ops::load(in + t + 1 + w), b1);
+      b2 = Ops::madd(q, Ops::load(in + t + 1 + 2 * w), b2);
+      b3 = Ops::madd(q, Ops::load(in + t + 1 + 3 * w), b3);
+    }
+    Ops::store(out + o, Ops::add(a0, b0));
+    Ops::store(out + o + w, Ops::add(a1, b1));
+    Ops::store(out + o + 2 * w, Ops::add(a2, b2));
+    Ops::store(out + o + 3 * w, Ops::add(a3, b3));
+  }
   for (; o + 2 * w <= count; o += 2 * w)
   {
     auto a0 = Ops::zero(), a1 = a0, b0 = a0, b1 = a0;

@@ -117,6 +117,7 @@ void RateConverter::prepare(const std::int64_t num, const std::int64_t den, cons
     const int middle = (maxPush + backlog) / 2 + 8;
     halving.prepare(offset - 2 * half, stages.first, maxPush, backlog);
     secondHalving.prepare(half, stages.second, middle, backlog / 2 + 2);
+    middleSize = middle;
     between.assign(static_cast<std::size_t>(middle), 0.0f);
     forward();
     break;
@@ -131,7 +132,8 @@ void RateConverter::prepare(const std::int64_t num, const std::int64_t den, cons
     const int middle = 2 * (maxPush + backlog) + 8;
     doubling.prepare(1, 2, first, stages.first, maxPush, backlog);
     secondDoubling.prepare(1, 2, offset - 2 * first, stages.second, middle, 2 * backlog + 4);
-    between.assign(static_cast<std::size_t>(middle), 0.0f);
+    middleSize = middle;
+    between.clear();
     // Outputs of the first stage that only read the silence before the first input are
     // ready before any input comes: the second stage has them from the start.
     forward();
@@ -147,15 +149,16 @@ void RateConverter::forward() noexcept
 {
   if (form == Form::TwoHalvings)
   {
-    const int k = std::min(halving.available(), static_cast<int>(between.size()));
+    const int k = std::min(halving.available(), middleSize);
     halving.pull(between.data(), k);
     secondHalving.push(between.data(), k);
   }
   else if (form == Form::TwoDoublings)
   {
-    const int k = std::min(doubling.available(), static_cast<int>(between.size()));
-    doubling.pull(between.data(), k);
-    secondDoubling.push(between.data(), k);
+    // Straight into the second stage's history.
+    const int k = std::min(doubling.available(), middleSize);
+    doubling.pull(secondDoubling.inputSlot(k), k);
+    secondDoubling.pushWritten(k);
   }
 }
 

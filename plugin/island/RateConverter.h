@@ -53,7 +53,9 @@ private:
   HalfBandDecimator secondHalving;
   PolyphaseResampler doubling;
   PolyphaseResampler secondDoubling;
-  // The first stage's outputs on their way into the second.
+  // The most outputs of the first stage one push makes (with those the offset brings forward),
+  // and those of a halving on their way into the second (a doubling's go straight there).
+  int middleSize = 0;
   std::vector<float> between;
 };
 
