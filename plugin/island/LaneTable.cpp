@@ -162,6 +162,7 @@ bool LaneTable::prepare(const std::int64_t num, const std::int64_t den, const st
   }
   firstTap = std::move(tapOf);
   width = lanes;
+  widthShift = lanes == 16 ? 4 : 3;
   period = positions;
   inputsPerGroup = inputs;
   group = groupBaseline;
@@ -180,7 +181,7 @@ std::int64_t LaneTable::pull(const float* x, int& position, float* out, int coun
   while (count > 0)
   {
     const int p = position;
-    const int g = p / width, lane = p - g * width;
+    const int g = p >> widthShift, lane = p & (width - 1);
     const int n = std::min({count, width - lane, period - p});
     const float* taps = table.data() + static_cast<std::size_t>(g * inputsPerGroup * width);
     const float* from = x + moved + groupStart[static_cast<std::size_t>(p)];

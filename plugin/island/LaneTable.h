@@ -44,7 +44,8 @@ private:
   // A group's outputs first ... first + count - 1, into out.
   using Group = void (*)(const float* taps, int inputs, const float* x, float* out, int first, int count);
 
-  int width = 0;
+  int width = 0; // 8 or 16
+  int widthShift = 0;
   int period = 0;
   int inputsPerGroup = 0;
   // Groups of inputsPerGroup vectors of width taps, oldest input first.

@@ -614,6 +614,8 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
 {
   num = std::max<std::int64_t>(1, stepNum);
   den = std::max<std::int64_t>(1, stepDen);
+  whole = num / den;
+  part = num % den;
   reachAhead = static_cast<int>(std::ceil(filter.halfWidth));
   // Row r covers inputs index + reach - tapCount + 1 ... index + reach for an output at
   // index + r / den: 2 * reach taps hold the whole window, the rest are older zeros.
@@ -749,15 +751,15 @@ void PolyphaseResampler::pull(float* out, const int count) noexcept
   {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   case SimdKernel::Avx512:
-    end = pullAvx512(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, num / den, num % den, den, out, count);
+    end = pullAvx512(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, whole, part, den, out, count);
     break;
   case SimdKernel::Avx2:
-    end = pullAvx2(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, num / den, num % den, den, out, count);
+    end = pullAvx2(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, whole, part, den, out, count);
     break;
 #endif
   case SimdKernel::Baseline:
   default:
-    end = pullBaseline(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, num / den, num % den, den, out, count);
+    end = pullBaseline(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, whole, part, den, out, count);
   }
   index = end.offset - (reachAhead - tapCount + 1) + historyStart;
   phase = end.phase;

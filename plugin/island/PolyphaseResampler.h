@@ -73,6 +73,9 @@ private:
 
   std::int64_t num = 1;
   std::int64_t den = 1;
+  // The step's whole inputs and remaining phases: num = whole * den + part.
+  std::int64_t whole = 1;
+  std::int64_t part = 0;
   int tapCount = 0;
   int rowStride = 0;
   // Where row 0's one tap of 1 sits when it holds nothing else (an interpolation by a whole
