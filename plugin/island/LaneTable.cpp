@@ -18,40 +18,61 @@ constexpr std::size_t kTableBudget = std::size_t{1} << 15;
 // Rows of taps pay for their sums across registers and unaligned loads: a layout with up to
 // this many times their multiplications still costs less.
 constexpr int kMostMultiplicationsOverRows = 2;
-// Sums in flight in a group's loop (a0 ... a3 below); a group reads a multiple of this many inputs.
+// Sums in flight in a group's loop (a0 ... a3 below), input m adding to sum m % kSums.
 constexpr int kSums = 4;
 
 using Vec8 = float __attribute__((vector_size(32)));
 
 void groupBaseline(const float* taps, const int inputs, const float* x, float* out, const int first, const int count)
 {
-  Vec8 a0{}, a1{}, a2{}, a3{};
-  for (int m = 0; m < inputs; m += kSums)
+  Vec8 a0{}, a1{}, a2{}, a3{}, t[kSums];
+  int m = 0;
+  for (; m + kSums <= inputs; m += kSums)
   {
-    Vec8 t[kSums];
     std::memcpy(t, taps + 8 * m, sizeof t);
     a0 += x[m] * t[0];
     a1 += x[m + 1] * t[1];
     a2 += x[m + 2] * t[2];
     a3 += x[m + 3] * t[3];
   }
+  std::memcpy(t, taps + 8 * m, static_cast<std::size_t>(inputs - m) * sizeof t[0]);
+  a0 += m < inputs ? x[m] * t[0] : Vec8{};
+  a1 += m + 1 < inputs ? x[m + 1] * t[1] : Vec8{};
+  a2 += m + 2 < inputs ? x[m + 2] * t[2] : Vec8{};
   const Vec8 sum = (a0 + a1) + (a2 + a3);
   for (int lane = 0; lane < count; ++lane)
     out[lane] = sum[first + lane];
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// One input's vector of taps times that input, added to a sum.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 termAvx2(const float* taps, const float* x, const int m,
+                                                                       const __m256 a)
+{
+  return _mm256_fmadd_ps(_mm256_set1_ps(x[m]), _mm256_load_ps(taps + 8 * m), a);
+}
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 termAvx512(const float* taps, const float* x, const int m,
+                                                                        const __m512 a)
+{
+  return _mm512_fmadd_ps(_mm512_set1_ps(x[m]), _mm512_load_ps(taps + 16 * m), a);
+}
+
 [[gnu::target("avx2,fma")]] void groupAvx2(const float* taps, const int inputs, const float* x, float* out,
                                             const int first, const int count)
 {
   __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-  for (int m = 0; m < inputs; m += kSums)
+  int m = 0;
+  for (; m + kSums <= inputs; m += kSums)
   {
-    a0 = _mm256_fmadd_ps(_mm256_set1_ps(x[m]), _mm256_load_ps(taps + 8 * m), a0);
-    a1 = _mm256_fmadd_ps(_mm256_set1_ps(x[m + 1]), _mm256_load_ps(taps + 8 * m + 8), a1);
-    a2 = _mm256_fmadd_ps(_mm256_set1_ps(x[m + 2]), _mm256_load_ps(taps + 8 * m + 16), a2);
-    a3 = _mm256_fmadd_ps(_mm256_set1_ps(x[m + 3]), _mm256_load_ps(taps + 8 * m + 24), a3);
+    a0 = termAvx2(taps, x, m, a0);
+    a1 = termAvx2(taps, x, m + 1, a1);
+    a2 = termAvx2(taps, x, m + 2, a2);
+    a3 = termAvx2(taps, x, m + 3, a3);
   }
+  a0 = m < inputs ? termAvx2(taps, x, m, a0) : a0;
+  a1 = m + 1 < inputs ? termAvx2(taps, x, m + 1, a1) : a1;
+  a2 = m + 2 < inputs ? termAvx2(taps, x, m + 2, a2) : a2;
   const __m256 sum = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
   if (count == 8)
     _mm256_storeu_ps(out, sum);
@@ -67,13 +88,17 @@ void groupBaseline(const float* taps, const int inputs, const float* x, float* o
                                              const int first, const int count)
 {
   __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-  for (int m = 0; m < inputs; m += kSums)
+  int m = 0;
+  for (; m + kSums <= inputs; m += kSums)
   {
-    a0 = _mm512_fmadd_ps(_mm512_set1_ps(x[m]), _mm512_load_ps(taps + 16 * m), a0);
-    a1 = _mm512_fmadd_ps(_mm512_set1_ps(x[m + 1]), _mm512_load_ps(taps + 16 * m + 16), a1);
-    a2 = _mm512_fmadd_ps(_mm512_set1_ps(x[m + 2]), _mm512_load_ps(taps + 16 * m + 32), a2);
-    a3 = _mm512_fmadd_ps(_mm512_set1_ps(x[m + 3]), _mm512_load_ps(taps + 16 * m + 48), a3);
+    a0 = termAvx512(taps, x, m, a0);
+    a1 = termAvx512(taps, x, m + 1, a1);
+    a2 = termAvx512(taps, x, m + 2, a2);
+    a3 = termAvx512(taps, x, m + 3, a3);
   }
+  a0 = m < inputs ? termAvx512(taps, x, m, a0) : a0;
+  a1 = m + 1 < inputs ? termAvx512(taps, x, m + 1, a1) : a1;
+  a2 = m + 2 < inputs ? termAvx512(taps, x, m + 2, a2) : a2;
   const __m512 sum = _mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3));
   if (count == 16)
     _mm512_storeu_ps(out, sum);
@@ -135,7 +160,6 @@ bool LaneTable::prepare(const std::int64_t num, const std::int64_t den, const st
     start[static_cast<std::size_t>(g)] = lowest;
     inputs = std::max(inputs, highest - lowest + 1);
   }
-  inputs = (inputs + kSums - 1) / kSums * kSums;
   const auto floatsPerGroup = static_cast<std::size_t>(inputs * lanes);
   const std::size_t tableSize = static_cast<std::size_t>(groups) * floatsPerGroup;
   if (tableSize > kTableBudget || inputs > kMostMultiplicationsOverRows * tapCount)
