@@ -3,7 +3,8 @@
 // profile's model alone at its own 48 kHz; the island also on the AVX2 kernels, for the
 // AVX-512 ones' gain. Counters: core_percent (share of one core for one
 // channel in real time) and, for the island, profile_percent (its cost as a share of the
-// profile's, measured in the same run).
+// profile's, measured in the same run: the least of the profile's repetitions, since a busy
+// machine only ever adds time, so a slow spell there cannot flatter the island).
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +40,7 @@ double coreShare(const benchmark::State& state, const int block, const double ra
   return audioSeconds > 0.0 ? cpuSeconds / audioSeconds : 0.0;
 }
 
-// The profile's share of a core at 48 kHz for each block size, as measured last.
+// The profile's least share of a core at 48 kHz for each block size so far.
 double profileShare[2] = {0.0, 0.0};
 
 int blockIndex(const int block)
@@ -80,7 +81,8 @@ void BM_ProfileAlone(benchmark::State& state)
     benchmark::DoNotOptimize(out);
   }
   const double share = coreShare(state, block, kModelRate, start);
-  profileShare[blockIndex(block)] = share;
+  double& least = profileShare[blockIndex(block)];
+  least = least > 0.0 ? std::min(least, share) : share;
   state.counters["core_percent"] = 100.0 * share;
 }
 
