@@ -300,82 +300,64 @@ pullAvx512Rows(const float* table, const int stride, const int tapCount, const f
 
 #endif
 
-// The vectors the stream kernels below are written in: the portable ones (two SSE2 registers
-// on x86-64, NEON elsewhere), AVX2's and AVX-512's.
+// The vectors the stream kernels below are written in: GCC's and clang's generic vectors of
+// eight floats (two SSE2 registers on x86-64, NEON elsewhere, one AVX2 register) or sixteen
+// (one AVX-512 register), compiled for each kernel's instructions where the kernel's wrapper
+// inlines them, multiply-adds fused where the instructions have them. No vector passes by
+// value through a call, which clang refuses outside the instructions' target.
+using Vec16 = float __attribute__((vector_size(64)));
+
+// a[k] to out[2 k], b[k] to out[2 k + 1]; n a multiple of 16.
+void interleavePortable(const float* a, const float* b, float* out, const int n)
+{
+  for (int k = 0; k < n; ++k)
+  {
+    out[2 * k] = a[k];
+    out[2 * k + 1] = b[k];
+  }
+}
+
 struct PortableVectors
 {
   using V = Vec8;
-  static constexpr int width = 8;
-  static V zero() { return V{}; }
-  static V broadcast(const float x) { return V{} + x; }
-  static V load(const float* p) { return load8(p); }
-  static void store(float* p, const V v) { std::memcpy(p, &v, sizeof v); }
-  static V madd(const V a, const V b, const V c) { return a * b + c; }
-  static V add(const V a, const V b) { return a + b; }
-  // a[k] to out[2 k], b[k] to out[2 k + 1]; n a multiple of 16.
-  static void interleave(const float* a, const float* b, float* out, const int n)
-  {
-    for (int k = 0; k < n; ++k)
-    {
-      out[2 * k] = a[k];
-      out[2 * k + 1] = b[k];
-    }
-  }
+  static constexpr auto interleave = interleavePortable;
 };
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] void interleaveAvx2(const float* a, const float* b, float* out, const int n)
+{
+  for (int k = 0; k < n; k += 8)
+  {
+    const __m256 x = _mm256_loadu_ps(a + k), y = _mm256_loadu_ps(b + k);
+    // Pairs from the low and high halves of each lane, then the lanes put in order.
+    const __m256 low = _mm256_unpacklo_ps(x, y), high = _mm256_unpackhi_ps(x, y);
+    _mm256_storeu_ps(out + 2 * k, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(out + 2 * k + 8, _mm256_permute2f128_ps(low, high, 0x31));
+  }
+}
+
+[[gnu::target("avx512f")]] void interleaveAvx512(const float* a, const float* b, float* out, const int n)
+{
+  const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+  const __m512i high = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+  for (int k = 0; k < n; k += 16)
+  {
+    const __m512 x = _mm512_loadu_ps(a + k), y = _mm512_loadu_ps(b + k);
+    _mm512_storeu_ps(out + 2 * k, _mm512_permutex2var_ps(x, low, y));
+    _mm512_storeu_ps(out + 2 * k + 16, _mm512_permutex2var_ps(x, high, y));
+  }
+}
+
 struct Avx2Vectors
 {
-  using V = __m256;
-  static constexpr int width = 8;
-  [[gnu::target("avx2,fma")]] static V zero() { return _mm256_setzero_ps(); }
-  [[gnu::target("avx2,fma")]] static V broadcast(const float x) { return _mm256_set1_ps(x); }
-  [[gnu::target("avx2,fma")]] static V load(const float* p) { return _mm256_loadu_ps(p); }
-  [[gnu::target("avx2,fma")]] static void store(float* p, const V v) { _mm256_storeu_ps(p, v); }
-  [[gnu::target("avx2,fma")]] static V madd(const V a, const V b, const V c)
-  {
-    return _mm256_fmadd_ps(a, b, c);
-  }
-  [[gnu::target("avx2,fma")]] static V add(const V a, const V b) { return _mm256_add_ps(a, b); }
-  [[gnu::target("avx2,fma")]] static void interleave(const float* a, const float* b, float* out,
-                                                                         const int n)
-  {
-    for (int k = 0; k < n; k += 8)
-    {
-      const __m256 x = _mm256_loadu_ps(a + k), y = _mm256_loadu_ps(b + k);
-      // Pairs from the low and high halves of each lane, then the lanes put in order.
-      const __m256 low = _mm256_unpacklo_ps(x, y), high = _mm256_unpackhi_ps(x, y);
-      _mm256_storeu_ps(out + 2 * k, _mm256_permute2f128_ps(low, high, 0x20));
-      _mm256_storeu_ps(out + 2 * k + 8, _mm256_permute2f128_ps(low, high, 0x31));
-    }
-  }
+  using V = Vec8;
+  static constexpr auto interleave = interleaveAvx2;
 };
 
 struct Avx512Vectors
 {
-  using V = __m512;
-  static constexpr int width = 16;
-  [[gnu::target("avx512f")]] static V zero() { return _mm512_setzero_ps(); }
-  [[gnu::target("avx512f")]] static V broadcast(const float x) { return _mm512_set1_ps(x); }
-  [[gnu::target("avx512f")]] static V load(const float* p) { return _mm512_loadu_ps(p); }
-  [[gnu::target("avx512f")]] static void store(float* p, const V v) { _mm512_storeu_ps(p, v); }
-  [[gnu::target("avx512f")]] static V madd(const V a, const V b, const V c)
-  {
-    return _mm512_fmadd_ps(a, b, c);
-  }
-  [[gnu::target("avx512f")]] static V add(const V a, const V b) { return _mm512_add_ps(a, b); }
-  [[gnu::target("avx512f")]] static void interleave(const float* a, const float* b, float* out,
-                                                                        const int n)
-  {
-    const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
-    const __m512i high = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
-    for (int k = 0; k < n; k += 16)
-    {
-      const __m512 x = _mm512_loadu_ps(a + k), y = _mm512_loadu_ps(b + k);
-      _mm512_storeu_ps(out + 2 * k, _mm512_permutex2var_ps(x, low, y));
-      _mm512_storeu_ps(out + 2 * k + 16, _mm512_permutex2var_ps(x, high, y));
-    }
-  }
+  using V = Vec16;
+  static constexpr auto interleave = interleaveAvx512;
 };
 #endif
 
@@ -390,75 +372,63 @@ constexpr int kMostStreamedPhases = 8;
 // successive inputs for each tap, so a register holds outputs rather than taps and no sums
 // across registers are left. Two registers of outputs at a time keep four sums in flight.
 // Rows have an even length.
+template <typename V, std::size_t Registers>
+[[gnu::always_inline]] inline void streamRegisters(const float* row, const int tapCount, const float* in, float* out)
+{
+  constexpr std::size_t w = sizeof(V) / sizeof(float);
+  // Even taps' sums and odd taps' sums apart, so that two chains run at once per register.
+  V even[Registers] = {}, odd[Registers] = {};
+  for (int t = 0; t < tapCount; t += 2)
+    for (std::size_t r = 0; r < Registers; ++r)
+    {
+      V x, y;
+      std::memcpy(&x, in + t + r * w, sizeof x);
+      std::memcpy(&y, in + t + 1 + r * w, sizeof y);
+      even[r] += row[t] * x;
+      odd[r] += row[t + 1] * y;
+    }
+  for (std::size_t r = 0; r < Registers; ++r)
+  {
+    const V sum = even[r] + odd[r];
+    std::memcpy(out + r * w, &sum, sizeof sum);
+  }
+}
+
 template <typename Ops>
 [[gnu::always_inline]] inline void pullStream(const float* row, const int tapCount, const float* x, float* out,
                                               const int count)
 {
-  constexpr int w = Ops::width;
+  using V = typename Ops::V;
+  constexpr int w = sizeof(V) / sizeof(float);
   int o = 0;
   for (; o + 4 * w <= count; o += 4 * w)
-  {
-    auto a0 = Ops::zero(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
-    const float* in = x + o;
-    for (int t = 0; t < tapCount; t += 2)
-    {
-      const auto p = Ops::broadcast(row[t]), q = Ops::broadcast(row[t + 1]);
-      a0 = Ops::madd(p, Ops::load(in + t), a0);
-      a1 = Ops::madd(p, Ops::load(in + t + w), a1);
-      a2 = Ops::madd(p, Ops::load(in + t + 2 * w), a2);
-      a3 = Ops::madd(p, Ops::load(in + t + 3 * w), a3);
-      b0 = Ops::madd(q, Ops::load(in + t + 1), b0);
-      b1 = Ops::madd(q, Ops::load(in + t + 1 + w), b1);
-      b2 = Ops::madd(q, Ops::load(in + t + 1 + 2 * w), b2);
-      b3 = Ops::madd(q, Ops::load(in + t + 1 + 3 * w), b3);
-    }
-    Ops::store(out + o, Ops::add(a0, b0));
-    Ops::store(out + o + w, Ops::add(a1, b1));
-    Ops::store(out + o + 2 * w, Ops::add(a2, b2));
-    Ops::store(out + o + 3 * w, Ops::add(a3, b3));
-  }
+    streamRegisters<V, 4>(row, tapCount, x + o, out + o);
   for (; o + 2 * w <= count; o += 2 * w)
-  {
-    auto a0 = Ops::zero(), a1 = a0, b0 = a0, b1 = a0;
-    const float* in = x + o;
-    for (int t = 0; t < tapCount; t += 2)
-    {
-      const auto p = Ops::broadcast(row[t]), q = Ops::broadcast(row[t + 1]);
-      a0 = Ops::madd(p, Ops::load(in + t), a0);
-      a1 = Ops::madd(p, Ops::load(in + t + w), a1);
-      b0 = Ops::madd(q, Ops::load(in + t + 1), b0);
-      b1 = Ops::madd(q, Ops::load(in + t + 1 + w), b1);
-    }
-    Ops::store(out + o, Ops::add(a0, b0));
-    Ops::store(out + o + w, Ops::add(a1, b1));
-  }
+    streamRegisters<V, 2>(row, tapCount, x + o, out + o);
   for (; o + w <= count; o += w)
-  {
-    auto a = Ops::zero(), b = a;
-    const float* in = x + o;
-    for (int t = 0; t < tapCount; t += 2)
-    {
-      a = Ops::madd(Ops::broadcast(row[t]), Ops::load(in + t), a);
-      b = Ops::madd(Ops::broadcast(row[t + 1]), Ops::load(in + t + 1), b);
-    }
-    Ops::store(out + o, Ops::add(a, b));
-  }
+    streamRegisters<V, 1>(row, tapCount, x + o, out + o);
   if (o < count)
   {
     // The last few as a whole register's worth, so that each is the same number as when a
     // pull reaches past it; the lanes beyond read what lies past the inputs and are dropped.
-    auto a = Ops::zero(), b = a;
-    const float* in = x + o;
-    for (int t = 0; t < tapCount; t += 2)
-    {
-      a = Ops::madd(Ops::broadcast(row[t]), Ops::load(in + t), a);
-      b = Ops::madd(Ops::broadcast(row[t + 1]), Ops::load(in + t + 1), b);
-    }
-    float lanes[sizeof(typename Ops::V) / sizeof(float)];
-    Ops::store(lanes, Ops::add(a, b));
-    for (int lane = 0; o + lane < count; ++lane)
-      out[o + lane] = lanes[lane];
+    float lanes[sizeof(V) / sizeof(float)];
+    streamRegisters<V, 1>(row, tapCount, x + o, lanes);
+    std::memcpy(out + o, lanes, static_cast<std::size_t>(std::min(count - o, w)) * sizeof(float));
   }
+}
+
+// One output of a whole interpolation: on the input samples, that sample when the row is a
+// unit one; otherwise its phase's stream.
+template <typename Ops>
+[[gnu::always_inline]] inline void pullOne(const float* streamRows, const int stride, const int streamTaps,
+                                           const int unitTap, const int lead, const float* history, const Cursor& at,
+                                           float* out)
+{
+  const float* x = history + at.offset;
+  if (at.phase == 0 && unitTap >= 0)
+    *out = x[unitTap];
+  else
+    pullStream<Ops>(streamRows + at.phase * stride, streamTaps, x + lead, out, 1);
 }
 
 // A step of one, or an interpolation by a whole factor up to kMostStreamedPhases, on the
@@ -484,16 +454,9 @@ template <typename Ops, typename Rows>
   // inputs (the first, on the input samples, just those when its row is a unit one), dealt
   // out in turn. Every output is the same number whichever way the pulls cut the phases.
   const int phases = static_cast<int>(den);
-  const auto single = [&](const Cursor& c, float* to) {
-    const float* x = history + c.offset;
-    if (c.phase == 0 && unitTap >= 0)
-      *to = x[unitTap];
-    else
-      pullStream<Ops>(streamRows + c.phase * stride, streamTaps, x + lead, to, 1);
-  };
   for (; count > 0 && at.phase != 0; --count)
   {
-    single(at, out++);
+    pullOne<Ops>(streamRows, stride, streamTaps, unitTap, lead, history, at, out++);
     step(at, whole, part, den);
   }
   float streams[kMostStreamedPhases][32];
@@ -521,7 +484,7 @@ template <typename Ops, typename Rows>
     }
   for (; count > 0; --count)
   {
-    single(at, out++);
+    pullOne<Ops>(streamRows, stride, streamTaps, unitTap, lead, history, at, out++);
     step(at, whole, part, den);
   }
   return at;
@@ -534,11 +497,14 @@ Cursor rowsPortable(const float* table, const int stride, const int tapCount, co
   return pullLoop(table, stride, tapCount, history, at, whole, part, den, out, count);
 }
 
+// The kernels' entry points take the cursor's two parts apart: a cursor passed whole on the
+// stack is read back in one vector load that its two stores cannot forward to, a stall each call.
 Cursor pullBaseline(const float* table, const int stride, const int tapCount, const int unitTap, const int lead,
-                    const float* history, const Cursor at, const std::int64_t whole, const std::int64_t part,
+                    const float* history, const std::int64_t offset, const std::int64_t phase,
+                    const std::int64_t whole, const std::int64_t part,
                     const std::int64_t den, float* out, const int count)
 {
-  return pullWith<PortableVectors>(table, stride, tapCount, unitTap, lead, history, at, whole, part, den, out, count,
+  return pullWith<PortableVectors>(table, stride, tapCount, unitTap, lead, history, Cursor{offset, phase}, whole, part, den, out, count,
                                    rowsPortable);
 }
 
@@ -550,23 +516,23 @@ Cursor pullBaseline(const float* table, const int stride, const int tapCount, co
   return pullLoop(table, stride, tapCount, history, at, whole, part, den, out, count);
 }
 
-// Flattened, so that the vectors' operations are inlined where their instructions are allowed.
-[[gnu::target("avx2,fma"), gnu::flatten]] Cursor pullAvx2(const float* table, const int stride, const int tapCount, const int unitTap,
-                                             const int lead, const float* history, const Cursor at,
-                                             const std::int64_t whole, const std::int64_t part, const std::int64_t den,
+[[gnu::target("avx2,fma")]] Cursor pullAvx2(const float* table, const int stride, const int tapCount, const int unitTap,
+                                             const int lead, const float* history, const std::int64_t offset,
+                                             const std::int64_t phase, const std::int64_t whole, const std::int64_t part, const std::int64_t den,
                                              float* out, const int count)
 {
-  return pullWith<Avx2Vectors>(table, stride, tapCount, unitTap, lead, history, at, whole, part, den, out, count,
+  return pullWith<Avx2Vectors>(table, stride, tapCount, unitTap, lead, history, Cursor{offset, phase}, whole, part, den, out, count,
                                rowsAvx2);
 }
 
-[[gnu::target("avx512f,avx512dq,avx2,fma"), gnu::flatten]] Cursor pullAvx512(const float* table, const int stride, const int tapCount,
+[[gnu::target("avx512f,avx512dq,avx2,fma")]] Cursor pullAvx512(const float* table, const int stride, const int tapCount,
                                                                 const int unitTap, const int lead, const float* history,
-                                                                const Cursor at, const std::int64_t whole,
+                                                                const std::int64_t offset, const std::int64_t phase,
+                                                                const std::int64_t whole,
                                                                 const std::int64_t part, const std::int64_t den,
                                                                 float* out, const int count)
 {
-  return pullWith<Avx512Vectors>(table, stride, tapCount, unitTap, lead, history, at, whole, part, den, out, count,
+  return pullWith<Avx512Vectors>(table, stride, tapCount, unitTap, lead, history, Cursor{offset, phase}, whole, part, den, out, count,
                                  pullRows);
 }
 #endif
@@ -751,15 +717,18 @@ void PolyphaseResampler::pull(float* out, const int count) noexcept
   {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   case SimdKernel::Avx512:
-    end = pullAvx512(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, whole, part, den, out, count);
+    end = pullAvx512(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start.offset, start.phase, whole, part, den, out,
+                     count);
     break;
   case SimdKernel::Avx2:
-    end = pullAvx2(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, whole, part, den, out, count);
+    end = pullAvx2(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start.offset, start.phase, whole, part, den, out,
+                     count);
     break;
 #endif
   case SimdKernel::Baseline:
   default:
-    end = pullBaseline(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start, whole, part, den, out, count);
+    end = pullBaseline(taps, rowStride, tapCount, unitTap, leadingZeros, samples, start.offset, start.phase, whole, part, den, out,
+                     count);
   }
   index = end.offset - (reachAhead - tapCount + 1) + historyStart;
   phase = end.phase;
