@@ -3,8 +3,8 @@
 // profile's model alone at its own 48 kHz; the island also on the AVX2 kernels, for the
 // AVX-512 ones' gain. Counters: core_percent (share of one core for one
 // channel in real time) and, for the island, profile_percent (its cost as a share of the
-// profile's, measured in the same run: the least of the profile's repetitions, since a busy
-// machine only ever adds time, so a slow spell there cannot flatter the island).
+// profile's median over its repetitions in the same run, so that one slow spell in the
+// profile's runs moves no island's share).
 
 #include <algorithm>
 #include <cmath>
@@ -40,12 +40,22 @@ double coreShare(const benchmark::State& state, const int block, const double ra
   return audioSeconds > 0.0 ? cpuSeconds / audioSeconds : 0.0;
 }
 
-// The profile's least share of a core at 48 kHz for each block size so far.
-double profileShare[2] = {0.0, 0.0};
+// The profile's shares of a core at 48 kHz for each block size, one per repetition.
+std::vector<double> profileShares[2];
 
 int blockIndex(const int block)
 {
   return block <= 64 ? 0 : 1;
+}
+
+double medianProfileShare(const int block)
+{
+  auto shares = profileShares[blockIndex(block)];
+  if (shares.empty())
+    return 0.0;
+  const auto middle = shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2);
+  std::nth_element(shares.begin(), middle, shares.end());
+  return *middle;
 }
 
 // A model that hands its input back untouched, costing nothing.
@@ -81,8 +91,7 @@ void BM_ProfileAlone(benchmark::State& state)
     benchmark::DoNotOptimize(out);
   }
   const double share = coreShare(state, block, kModelRate, start);
-  double& least = profileShare[blockIndex(block)];
-  least = least > 0.0 ? std::min(least, share) : share;
+  profileShares[blockIndex(block)].push_back(share);
   state.counters["core_percent"] = 100.0 * share;
 }
 
@@ -109,8 +118,9 @@ void runIsland(benchmark::State& state, const nam::detail::KernelChoice choice)
   }
   const double share = coreShare(state, block, rate, start);
   state.counters["core_percent"] = 100.0 * share;
-  if (profileShare[blockIndex(block)] > 0.0)
-    state.counters["profile_percent"] = 100.0 * share / profileShare[blockIndex(block)];
+  const double profile = medianProfileShare(block);
+  if (profile > 0.0)
+    state.counters["profile_percent"] = 100.0 * share / profile;
 }
 
 void BM_Island(benchmark::State& state)
