@@ -624,8 +624,9 @@ void PolyphaseResampler::prepare(const std::int64_t stepNum, const std::int64_t 
   received = 0;
   // Steps of one and whole interpolations have their streams.
   const bool streamed = num == den || (num == 1 && den <= kMostStreamedPhases);
-  lanes = LaneTable{};
-  if (!streamed)
+  if (streamed)
+    lanes = LaneTable{};
+  else
     lanes.prepare(num, den, phase, table.data(), rowStride, tapCount, kernel);
   periodPosition = 0;
   // Silence before the first input, as far back as the first output reads.

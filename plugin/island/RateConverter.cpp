@@ -164,44 +164,37 @@ void RateConverter::forward() noexcept
 
 void RateConverter::push(const float* in, const int n) noexcept
 {
-  switch (form)
-  {
-  case Form::Halving:
-    halving.push(in, n);
-    break;
-  case Form::TwoHalvings:
-    halving.push(in, n);
-    forward();
-    break;
-  case Form::TwoDoublings:
-    doubling.push(in, n);
-    forward();
-    break;
-  case Form::General:
-  default:
-    general.push(in, n);
-  }
+  pushInto([in, n](auto& stage) {
+    stage.push(in, n);
+    return 0;
+  });
 }
 
 int RateConverter::pushDoubles(const double* in, const int n) noexcept
+{
+  return pushInto([in, n](auto& stage) { return stage.pushDoubles(in, n); });
+}
+
+template <typename Push>
+int RateConverter::pushInto(const Push& push) noexcept
 {
   int dropped = 0;
   switch (form)
   {
   case Form::Halving:
-    dropped = halving.pushDoubles(in, n);
+    dropped = push(halving);
     break;
   case Form::TwoHalvings:
-    dropped = halving.pushDoubles(in, n);
+    dropped = push(halving);
     forward();
     break;
   case Form::TwoDoublings:
-    dropped = doubling.pushDoubles(in, n);
+    dropped = push(doubling);
     forward();
     break;
   case Form::General:
   default:
-    dropped = general.pushDoubles(in, n);
+    dropped = push(general);
   }
   return dropped;
 }

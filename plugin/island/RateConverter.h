@@ -44,6 +44,9 @@ private:
     TwoDoublings,
   };
   static Form formFor(std::int64_t num, std::int64_t den, const PolyphaseResampler::Filter& filter);
+  // Pushes into the first stage, with push(stage), and on to the second; returns what push does.
+  template <typename Push>
+  int pushInto(const Push& push) noexcept;
   // Hands what the first of two stages has ready to the second.
   void forward() noexcept;
 

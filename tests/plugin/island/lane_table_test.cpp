@@ -12,21 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "island/LaneTable.h"
+#include "support/simd_kernels.h"
 
 namespace
 {
 using tallowmere_sound::LaneTable;
 using tallowmere_sound::SimdKernel;
-
-std::vector<SimdKernel> kernelsHere()
-{
-  std::vector<SimdKernel> kernels{SimdKernel::Baseline};
-  if (nam::detail::CpuHasAvx2Fma())
-    kernels.push_back(SimdKernel::Avx2);
-  if (nam::detail::CpuHasAvx512())
-    kernels.push_back(SimdKernel::Avx512);
-  return kernels;
-}
 
 TEST(LaneTable, EachOutputIsItsRowsSumAtItsPosition)
 {
@@ -39,7 +30,7 @@ TEST(LaneTable, EachOutputIsItsRowsSumAtItsPosition)
   std::uniform_real_distribution<float> tap(-1.0f, 1.0f);
   std::uniform_int_distribution<int> piece(1, 40);
   for (const Case c : {Case{147, 160, 0}, Case{160, 147, 5}, Case{80, 147, 100}, Case{441, 320, 17}})
-    for (const SimdKernel kernel : kernelsHere())
+    for (const SimdKernel kernel : hollowgrit::test::simdKernelsHere())
     {
       SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den) + " from phase " + std::to_string(c.firstPhase)
                    + ", kernel " + std::to_string(static_cast<int>(kernel)));
@@ -89,7 +80,7 @@ TEST(LaneTable, DeclinesStepsWithFewerPhasesThanLanes)
 {
   // Groups are whole registers of outputs within a period; the rows serve shorter periods.
   const std::vector<float> rows(4 * 32, 0.5f);
-  for (const SimdKernel kernel : kernelsHere())
+  for (const SimdKernel kernel : hollowgrit::test::simdKernelsHere())
   {
     LaneTable lanes;
     EXPECT_FALSE(lanes.prepare(3, 4, 0, rows.data(), 32, 24, kernel));

@@ -10,27 +10,18 @@
 #include <gtest/gtest.h>
 
 #include "island/SampleConversion.h"
+#include "support/simd_kernels.h"
 
 namespace
 {
 using tallowmere_sound::SimdKernel;
-
-std::vector<SimdKernel> kernelsHere()
-{
-  std::vector<SimdKernel> kernels{SimdKernel::Baseline};
-  if (nam::detail::CpuHasAvx2Fma())
-    kernels.push_back(SimdKernel::Avx2);
-  if (nam::detail::CpuHasAvx512())
-    kernels.push_back(SimdKernel::Avx512);
-  return kernels;
-}
 
 TEST(SampleConversion, EveryKernelConvertsSilencesAndCountsAlike)
 {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<double> values{0.25, -0.5, std::nan(""), inf, -inf, 1e39, -1e39, 3e38, -0.0, 1e-300, 0.999};
   constexpr float kUntouched = 7.0f;
-  for (const SimdKernel kernel : kernelsHere())
+  for (const SimdKernel kernel : hollowgrit::test::simdKernelsHere())
     for (int n = 0; n <= 37; ++n)
     {
       std::vector<double> in(static_cast<std::size_t>(n));
